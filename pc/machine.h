@@ -1,0 +1,142 @@
+// The PC the tool runs on: one object, the only thing the tool talks to
+// (through pc/runtime.h, which forwards to the current machine).
+#pragma once
+
+#include "pc/console_stream.h"
+#include "pc/far_ptr.h"
+#include "pc/peer.h"
+#include "pc/regs.h"
+#include "pc/scheduler.h"
+#include "pc/time.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pc {
+
+class TextFile;
+
+enum class ClockKind
+{
+  virtual_clock, // each machine call costs `call_cost`; exactly repeatable
+  real_clock,    // the host's monotonic clock
+};
+
+enum class VideoAdapter
+{
+  colour,          // memory at B800h, INT 10h 1Bh answers
+  colour_no_state, // memory at B800h, INT 10h 1Bh unsupported
+  mono,            // memory at B000h only, INT 10h 1Bh answers
+  mono_no_state,
+};
+
+// A key, and when it is pressed (virtual or real time since power-on).
+struct ScriptedKey
+{
+  Nanos at = 0;
+  std::uint16_t code = 0; // 1..255 character, or 256 + scan code
+};
+
+struct ComPortSetup
+{
+  std::uint16_t base = 0; // 0: absent
+  std::uint8_t irq = 0;   // 0..15; 8..15 are on the second controller
+};
+
+struct MachineSetup
+{
+  ClockKind clock = ClockKind::virtual_clock;
+  Nanos call_cost = 1 * k_microsecond; // virtual clock: one machine call
+  VideoAdapter video = VideoAdapter::colour;
+  std::uint16_t screen_columns = 80;
+  std::uint16_t screen_rows = 25;
+  // Default wiring of the cards: COM1 3F8h IRQ 4, COM2 2F8h IRQ 3,
+  // COM3 3E8h IRQ 5, COM4 2E8h IRQ 2; base 0 when nothing is wired there.
+  std::array<ComPortSetup, 4> com{};
+  std::vector<ScriptedKey> keys;
+  bool host_keyboard = false; // read the host terminal (standard input is one)
+  std::string trace_path;     // write the port I/O and line trace here
+};
+
+// The default card for COM n (1..4): its base address and IRQ.
+ComPortSetup default_com_port(int n);
+
+// Raised through the exit handler in tests, so a test can see a status
+// without the process ending.
+struct ProcessExit
+{
+  int status;
+};
+
+class Machine
+{
+public:
+  explicit Machine(MachineSetup setup);
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // ---- what the tool calls (through pc/runtime.h) ----
+  std::uint8_t in(std::uint16_t port);
+  void out(std::uint16_t port, std::uint8_t value);
+  std::uint8_t read8(FarPtr at);
+  std::uint16_t read16(FarPtr at);
+  void write8(FarPtr at, std::uint8_t value);
+  void write16(FarPtr at, std::uint16_t value);
+  std::uint16_t atomic_sub16(FarPtr at, std::uint16_t amount);
+  void cli();
+  void sti();
+  bool interrupt_flag() const;
+  void software_interrupt(std::uint8_t n, Regs& regs);
+  FarPtr far_entry(void (*handler)());
+  ConsoleStream& standard_output();
+  ConsoleStream& standard_error();
+  TextFile* open_text_file(const char* name, int& error);
+  [[noreturn]] void exit(int status);
+
+  // One call into the machine: time passes, due events run, a pending
+  // unmasked interrupt is delivered while IF is set. Every call above does it.
+  void machine_call();
+
+  // ---- set-up, tests and traces ----
+  const MachineSetup& setup() const;
+  Scheduler& scheduler();
+  Nanos now() const;
+  // Wires a COM port (1..4) that the set-up gave a card to.
+  void wire(int com, std::unique_ptr<Peer> peer);
+  Peer* peer(int com);
+  // Raw memory, without a machine call (tests, the PC's own BIOS).
+  std::uint8_t* memory();
+  // Where the console streams write; by default the host's stdout and stderr.
+  void set_console_sinks(ConsoleSink& out, ConsoleSink& err);
+  // Replaces the process exit (tests throw ProcessExit). Must not return.
+  void set_exit_handler(std::function<void(int)> handler);
+  // Ends the run without exiting: flushes streams, shuts peers down, restores the host.
+  void shutdown();
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+// The machine the runtime calls go to. Exactly one is current while the tool runs.
+Machine& current_machine();
+bool has_current_machine();
+
+class CurrentMachine
+{
+public:
+  explicit CurrentMachine(Machine& machine);
+  ~CurrentMachine();
+  CurrentMachine(const CurrentMachine&) = delete;
+  CurrentMachine& operator=(const CurrentMachine&) = delete;
+
+private:
+  Machine* m_previous;
+};
+
+} // namespace pc

@@ -1,0 +1,44 @@
+// What a COM port's cable is plugged into: the simulated KT9 loader, a host
+// serial device, a scripted peer in tests. The UART talks to it through this
+// small interface and it answers through ComLine.
+#pragma once
+
+#include "pc/line.h"
+#include "pc/scheduler.h"
+
+namespace pc {
+
+// The PC's end of the cable, as a peer drives it.
+class ComLine
+{
+public:
+  virtual ~ComLine() = default;
+  // A byte arrives at the UART's receiver now (its last stop bit has just
+  // ended). The UART decides, from its own setting, what it hears.
+  virtual void deliver(LineByte byte) = 0;
+  // The peer's handshake outputs as the UART's modem status inputs.
+  virtual void set_modem_status(bool cts, bool dsr) = 0;
+};
+
+class Peer
+{
+public:
+  virtual ~Peer() = default;
+
+  // Called once, when the machine wires the peer to its COM port, before the tool runs.
+  virtual void attach(ComLine& line, Scheduler& scheduler) = 0;
+  // A byte the UART sent has fully left its shift register at scheduler.now().
+  virtual void on_transmit(LineByte byte) = 0;
+  // The UART's divisor or frame bits changed (host links set their port's speed).
+  virtual void on_line_format(LineFormat /*format*/) {}
+  // MCR's DTR and RTS changed.
+  virtual void on_modem_control(bool /*dtr*/, bool /*rts*/) {}
+  // Called at machine calls, no oftener than poll_interval(): host links pick
+  // up bytes here. Simulated peers use scheduled events instead.
+  virtual void poll() {}
+  virtual Nanos poll_interval() const { return 0; }
+  // The tool has ended: write files, hand resources back.
+  virtual void shutdown() {}
+};
+
+} // namespace pc
