@@ -16,7 +16,5 @@ inline constexpr std::uint16_t k_serial_segment = 0x0800;
 inline constexpr std::uint16_t k_app_data_segment = 0x1000;
 // The console module's data (the 64-byte video state buffer).
 inline constexpr std::uint16_t k_console_data_segment = 0x1800;
-// RomImage: a whole 64 KB segment of its own.
-inline constexpr std::uint16_t k_rom_image_segment = 0x2000;
 
 } // namespace pc::layout
