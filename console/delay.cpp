@@ -1,0 +1,69 @@
+#include "console/delay.h"
+
+#include "pc/runtime.h"
+
+namespace console {
+
+namespace {
+
+// Low word of the BIOS timer tick counter, advanced 18.2 times a second.
+constexpr pc::FarPtr k_tick_word = pc::far(0x0040, 0x006C);
+// The cursor-shape word: nothing in the program changes it, so reading it
+// costs the same as reading the tick word without ever ending a wait.
+constexpr pc::FarPtr k_reference_word = pc::far(0x0040, 0x0060);
+
+// Passes per tick times 16 / 890 gives passes per unit: the tick / 55.625.
+constexpr std::uint32_t k_unit_scale_shift = 4;
+constexpr std::uint32_t k_unit_divisor = 0x37A;
+
+std::uint16_t g_delay_calibration = 0;
+
+void
+calibrate()
+{
+  const std::uint16_t start = pc::peekw(k_tick_word);
+  std::uint16_t fresh = start;
+  while (fresh == start) {
+    fresh = pc::peekw(k_tick_word);
+  }
+  // The same three steps per pass as the waiting loop below, or the unit
+  // would not be the length it was measured to be.
+  std::uint32_t pass = 1;
+  while (pass > std::uint32_t{ g_delay_calibration } && pc::peekw(k_tick_word) == fresh) {
+    ++pass;
+  }
+  const std::uint32_t passes_per_tick = pass - 1;
+  const std::uint32_t quotient = (passes_per_tick << k_unit_scale_shift) / k_unit_divisor;
+  g_delay_calibration = static_cast<std::uint16_t>(quotient); // a very fast PC keeps the low 16 bits
+}
+
+} // namespace
+
+void
+delay_ms(std::uint16_t n)
+{
+  if (g_delay_calibration == 0) {
+    calibrate();
+  }
+  const std::uint16_t reference = pc::peekw(k_reference_word);
+  for (std::uint16_t unit = 0; unit < n; ++unit) {
+    std::uint32_t pass = 0;
+    while (pass < std::uint32_t{ g_delay_calibration } && pc::peekw(k_reference_word) == reference) {
+      ++pass;
+    }
+  }
+}
+
+std::uint16_t
+delay_calibration()
+{
+  return g_delay_calibration;
+}
+
+void
+delay_power_on()
+{
+  g_delay_calibration = 0;
+}
+
+} // namespace console

@@ -1,0 +1,23 @@
+// The tool's only time base: a busy loop of about one millisecond per unit,
+// calibrated once per run against the BIOS timer tick.
+#pragma once
+
+#include <cstdint>
+
+namespace console {
+
+// Waits `n` units of the tick divided by 55.625 (about 0.987 ms). While the
+// unit is not yet known (delay_calibration() == 0) it first calibrates: it
+// waits for a fresh tick and counts loop passes through one whole tick, so
+// the first call takes one to two ticks longer. A change of the reference
+// word (0040:0060h) ends the wait early. Needs the BIOS timer running.
+void delay_ms(std::uint16_t n);
+
+// Loop passes per unit; 0 while not calibrated (a PC too slow for a
+// non-zero unit stays at 0 and calibrates on every call).
+std::uint16_t delay_calibration();
+
+// Back to the state at program load (not calibrated). For tests only.
+void delay_power_on();
+
+} // namespace console
