@@ -1,0 +1,99 @@
+// A fresh PC per test case with the driver's state at hand: records, tables
+// and rings read and written in the PC's memory without machine calls, and
+// the virtual clock run forward with interrupts delivered.
+#pragma once
+
+#include "pc/far_ptr.h"
+#include "pc/machine.h"
+#include "pc/program_layout.h"
+#include "serial/driver_segment.h"
+#include "serial/serial_channel.h"
+#include "tests/serial/line_peer.h"
+#include "tests/support/test_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace serial_test {
+
+// Where tests put their rings: the tool's data segment, like the real ring.
+inline constexpr pc::FarPtr k_ring = pc::far(pc::layout::k_app_data_segment, 0x0100);
+
+// Test names of table cases: the case's own `name`.
+struct CaseName
+{
+  template <typename Case>
+  std::string operator()(const testing::TestParamInfo<Case>& param) const
+  {
+    return param.param.name;
+  }
+};
+
+class Bench
+{
+public:
+  explicit Bench(pc::MachineSetup setup = testing_support::TestMachine::default_setup())
+    : pc(std::move(setup))
+  {
+  }
+
+  pc::Machine& machine() { return pc.machine; }
+
+  LinePeer& wire(int com)
+  {
+    auto peer = std::make_unique<LinePeer>();
+    LinePeer& kept = *peer;
+    pc.machine.wire(com, std::move(peer));
+    return kept;
+  }
+
+  std::uint8_t byte_at(pc::FarPtr at) { return pc.machine.memory()[pc::linear(at)]; }
+  std::uint16_t word_at(pc::FarPtr at) { return static_cast<std::uint16_t>(byte_at(at) | byte_at(at + 1) << 8); }
+  void set_byte(pc::FarPtr at, std::uint8_t v) { pc.machine.memory()[pc::linear(at)] = v; }
+  void set_word(pc::FarPtr at, std::uint16_t v)
+  {
+    set_byte(at, static_cast<std::uint8_t>(v));
+    set_byte(at + 1, static_cast<std::uint8_t>(v >> 8));
+  }
+  std::vector<std::uint8_t> bytes_at(pc::FarPtr at, std::uint16_t n)
+  {
+    std::vector<std::uint8_t> out;
+    for (std::uint16_t i = 0; i < n; ++i) {
+      out.push_back(byte_at(at + i));
+    }
+    return out;
+  }
+
+  // Channel A's record unless told otherwise.
+  std::uint16_t field16(std::uint16_t field, pc::FarPtr record = serial::k_channel_a)
+  {
+    return word_at(record + field);
+  }
+  std::uint8_t field8(std::uint16_t field, pc::FarPtr record = serial::k_channel_a) { return byte_at(record + field); }
+  void set_field16(std::uint16_t field, std::uint16_t v, pc::FarPtr record = serial::k_channel_a)
+  {
+    set_word(record + field, v);
+  }
+  void set_field8(std::uint16_t field, std::uint8_t v, pc::FarPtr record = serial::k_channel_a)
+  {
+    set_byte(record + field, v);
+  }
+
+  // Machine calls until the virtual clock reaches `when`: devices run and
+  // interrupts are delivered, as in the tool's waiting loops.
+  void run_until(pc::Nanos when)
+  {
+    while (pc.machine.now() < when) {
+      pc.machine.machine_call();
+    }
+  }
+  void run_for(pc::Nanos span) { run_until(pc.machine.now() + span); }
+
+  testing_support::TestMachine pc;
+};
+
+} // namespace serial_test
