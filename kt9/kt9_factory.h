@@ -1,0 +1,17 @@
+// How boot/ wires a COM port to the simulated loader.
+#pragma once
+
+#include "pc/peer.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kt9 {
+
+// `options` is the text after "kt9:" (see kt9_options.h); empty for the
+// defaults. Returns nullptr, with a message naming the bad option in `error`,
+// when the options cannot be read.
+std::unique_ptr<pc::Peer> make_kt9_loader(std::string_view options, std::string& error);
+
+} // namespace kt9

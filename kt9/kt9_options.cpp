@@ -1,0 +1,215 @@
+#include "kt9/kt9_options.h"
+
+#include "pc/line.h"
+
+#include <charconv>
+
+namespace kt9 {
+namespace {
+
+std::optional<std::uint32_t>
+parse_number(std::string_view text)
+{
+  std::uint32_t value = 0;
+  const char* const end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc{} || ptr != end) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<FaultPoint>
+parse_point(std::string_view text)
+{
+  if (text == "start") {
+    return k_at_start;
+  }
+  const auto frame = parse_number(text);
+  if (!frame || *frame == 0) {
+    return std::nullopt;
+  }
+  return *frame;
+}
+
+// "WHERE" or "WHERE:COUNT".
+std::optional<StrayBytes>
+parse_stray(std::string_view text, std::uint32_t default_count)
+{
+  const auto colon = text.find(':');
+  const auto at = parse_point(text.substr(0, colon));
+  if (!at) {
+    return std::nullopt;
+  }
+  StrayBytes stray{ *at, default_count };
+  if (colon != std::string_view::npos) {
+    const auto count = parse_number(text.substr(colon + 1));
+    if (!count || *count == 0) {
+      return std::nullopt;
+    }
+    stray.count = *count;
+  }
+  return stray;
+}
+
+bool
+fail(std::string& error, std::string_view item, std::string_view why)
+{
+  error = "kt9 option '";
+  error += item;
+  error += "': ";
+  error += why;
+  return false;
+}
+
+bool
+parse_rate(std::string_view value, Kt9Options& options)
+{
+  if (value == "none") {
+    options.home_rate.reset();
+    return true;
+  }
+  const auto rate = parse_number(value);
+  // Only rates the PC's UART can produce exactly make sense as a home rate.
+  if (!rate || *rate == 0 || *rate > pc::k_uart_clock_rate || pc::k_uart_clock_rate % *rate != 0) {
+    return false;
+  }
+  options.home_rate = *rate;
+  return true;
+}
+
+bool
+parse_load(std::string_view value, Kt9Options& options)
+{
+  const auto colon = value.find(':');
+  const std::string_view kind = value.substr(0, colon);
+  const bool has_arg = colon != std::string_view::npos;
+  const std::string_view arg = has_arg ? value.substr(colon + 1) : std::string_view{};
+  if (kind == "whole" && !has_arg) {
+    options.load = LoadReply::whole;
+  } else if (kind == "zero" && !has_arg) {
+    options.load = LoadReply::after_zero;
+  } else if (kind == "split") {
+    options.load = LoadReply::split;
+    if (has_arg) {
+      const auto pause = parse_duration(arg);
+      if (!pause) {
+        return false;
+      }
+      options.split_pause = *pause;
+    }
+  } else if (kind == "late") {
+    options.load = LoadReply::late;
+    if (has_arg) {
+      const auto count = parse_number(arg);
+      if (!count) {
+        return false;
+      }
+      options.late_count = *count;
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
+std::optional<pc::Nanos>
+parse_duration(std::string_view text)
+{
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+    ++digits;
+  }
+  const auto number = parse_number(text.substr(0, digits));
+  if (!number) {
+    return std::nullopt;
+  }
+  const std::string_view unit = text.substr(digits);
+  const pc::Nanos value = *number;
+  if (unit == "ns") {
+    return value;
+  }
+  if (unit == "us") {
+    return value * pc::k_microsecond;
+  }
+  if (unit == "ms") {
+    return value * pc::k_millisecond;
+  }
+  if (unit == "s") {
+    return value * pc::k_second;
+  }
+  return std::nullopt;
+}
+
+bool
+parse_kt9_options(std::string_view text, Kt9Options& options, std::string& error)
+{
+  while (!text.empty()) {
+    const auto comma = text.find(',');
+    const std::string_view item = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+    if (comma != std::string_view::npos && text.empty()) {
+      return fail(error, item, "a comma must be followed by another option");
+    }
+
+    const auto equals = item.find('=');
+    if (equals == std::string_view::npos || equals + 1 == item.size()) {
+      return fail(error, item, "expected NAME=VALUE");
+    }
+    const std::string_view name = item.substr(0, equals);
+    const std::string_view value = item.substr(equals + 1);
+
+    if (name == "rate") {
+      if (!parse_rate(value, options)) {
+        return fail(error, item, "expected a rate that divides 115200, or none");
+      }
+    } else if (name == "turnaround") {
+      const auto turnaround = parse_duration(value);
+      if (!turnaround) {
+        return fail(error, item, "expected a duration such as 200us");
+      }
+      options.turnaround = *turnaround;
+    } else if (name == "reply") {
+      const auto at = value.size() >= 3 && value[1] == '@' ? parse_point(value.substr(2)) : std::nullopt;
+      if (!at || *at == k_at_start || (value[0] != 'E' && value[0] != 'b')) {
+        return fail(error, item, "expected E@FRAME or b@FRAME");
+      }
+      if (!options.forced_replies.emplace(*at, static_cast<std::uint8_t>(value[0])).second) {
+        return fail(error, item, "this frame already has a reply ordered");
+      }
+    } else if (name == "noise" || name == "flood") {
+      const auto stray = parse_stray(value, name == "noise" ? k_default_noise_count : k_default_flood_count);
+      if (!stray) {
+        return fail(error, item, "expected FRAME or start, optionally :COUNT");
+      }
+      options.stray.push_back(*stray);
+    } else if (name == "extra") {
+      const auto at = parse_point(value);
+      if (!at) {
+        return fail(error, item, "expected FRAME or start");
+      }
+      options.extra_accepts.push_back(*at);
+    } else if (name == "stall") {
+      const auto at = parse_point(value);
+      if (!at || *at == k_at_start) {
+        return fail(error, item, "expected a frame number from 1");
+      }
+      options.stall_from = *at;
+    } else if (name == "load") {
+      if (!parse_load(value, options)) {
+        return fail(error, item, "expected whole, zero, split[:PAUSE] or late[:COUNT]");
+      }
+    } else if (name == "image") {
+      options.image_path = value;
+    } else if (name == "log") {
+      options.log_path = value;
+    } else {
+      return fail(error, item, "unknown option");
+    }
+  }
+  return true;
+}
+
+} // namespace kt9

@@ -1,0 +1,62 @@
+// kt9sim's end of the cable: the master side of a pseudo-terminal pair. The
+// tool opens the slave as its serial port. The rate and format the tool sets
+// on the slave are read back through the master (Linux reports the slave's
+// termios there), so bytes sent or heard at the wrong setting are corrupted
+// as on a real line.
+#pragma once
+
+#include "pc/line.h"
+#include "pc/peer.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct termios;
+
+namespace kt9 {
+
+// The line format a termios setting stands for; an unknown rate gives a
+// divisor that matches no standard rate.
+pc::LineFormat line_format_of(const termios& settings);
+
+class PtyLink final : public pc::ComLine
+{
+public:
+  // Opens a pair with the slave raw at `rate`, 8N1. Returns nullptr and a
+  // message in `error` when the system cannot give one.
+  static std::unique_ptr<PtyLink> open(std::uint32_t rate, std::string& error);
+  ~PtyLink() override;
+  PtyLink(const PtyLink&) = delete;
+  PtyLink& operator=(const PtyLink&) = delete;
+
+  const std::string& slave_path() const { return m_slave_path; }
+  // For poll(): readable when the tool has written.
+  int master_fd() const { return m_master; }
+
+  // The slave's current setting, re-read each time.
+  pc::LineFormat slave_format() const;
+
+  // Reads what the tool wrote, up to `size` bytes. Returns the count, 0 when
+  // nothing is waiting, -1 on an error of the master.
+  long read_from_tool(std::uint8_t* buffer, std::size_t size);
+
+  // Writes the byte as the slave's setting hears it. A byte the slave's
+  // buffer cannot take is lost, as an overrun receiver loses it.
+  void deliver(pc::LineByte byte) override;
+  // A pseudo-terminal has no modem status lines to drive.
+  void set_modem_status(bool /*cts*/, bool /*dsr*/) override {}
+
+  std::uint64_t lost_bytes() const { return m_lost; }
+
+private:
+  PtyLink(int master, int slave, std::string slave_path);
+
+  int m_master;
+  int m_slave; // held so the master never sees a hang-up between tool runs
+  std::string m_slave_path;
+  std::uint64_t m_lost = 0;
+};
+
+} // namespace kt9

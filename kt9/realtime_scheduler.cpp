@@ -1,0 +1,42 @@
+#include "kt9/realtime_scheduler.h"
+
+#include <algorithm>
+
+namespace kt9 {
+
+RealtimeScheduler::RealtimeScheduler()
+  : m_epoch(std::chrono::steady_clock::now())
+{
+}
+
+pc::Nanos
+RealtimeScheduler::now() const
+{
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - m_epoch).count();
+}
+
+void
+RealtimeScheduler::schedule_at(pc::Nanos when, std::function<void()> action)
+{
+  m_queue.add(when, std::move(action));
+}
+
+void
+RealtimeScheduler::run_due()
+{
+  // Events may queue more for times already past; keep going until none is due.
+  while (m_queue.run_due(now()) != 0) {
+  }
+}
+
+std::optional<pc::Nanos>
+RealtimeScheduler::time_to_next() const
+{
+  const auto due = m_queue.next_due();
+  if (!due) {
+    return std::nullopt;
+  }
+  return std::max<pc::Nanos>(0, *due - now());
+}
+
+} // namespace kt9

@@ -1,0 +1,31 @@
+// kt9sim's clock: the host's monotonic time since the program started, with
+// an event queue that the event loop runs when events fall due.
+#pragma once
+
+#include "kt9/event_queue.h"
+#include "pc/scheduler.h"
+
+#include <chrono>
+#include <optional>
+
+namespace kt9 {
+
+class RealtimeScheduler final : public pc::Scheduler
+{
+public:
+  RealtimeScheduler();
+
+  pc::Nanos now() const override;
+  void schedule_at(pc::Nanos when, std::function<void()> action) override;
+
+  // Runs the events due by now.
+  void run_due();
+  // How long until the next event (0 if one is due); empty when none is queued.
+  std::optional<pc::Nanos> time_to_next() const;
+
+private:
+  std::chrono::steady_clock::time_point m_epoch;
+  EventQueue m_queue;
+};
+
+} // namespace kt9
