@@ -1,0 +1,79 @@
+#include "links/custom_rate.h"
+
+// The kernel's own definitions; <termios.h> must stay out of this file.
+#include <asm/termbits.h>
+#include <cerrno>
+#include <cstring>
+#include <sys/ioctl.h>
+
+namespace links {
+
+static_assert(sizeof(termios2) <= sizeof(KernelLineSettings::bytes));
+static_assert(alignof(termios2) <= alignof(KernelLineSettings));
+
+namespace {
+
+int
+get(int fd, termios2& settings)
+{
+  return ::ioctl(fd, TCGETS2, &settings) == 0 ? 0 : errno;
+}
+
+int
+set(int fd, const termios2& settings)
+{
+  return ::ioctl(fd, TCSETS2, &settings) == 0 ? 0 : errno;
+}
+
+} // namespace
+
+int
+save_line_settings(int fd, KernelLineSettings& out)
+{
+  termios2 settings{};
+  if (const int error = get(fd, settings); error != 0) {
+    return error;
+  }
+  out = KernelLineSettings{};
+  std::memcpy(out.bytes.data(), &settings, sizeof settings);
+  return 0;
+}
+
+int
+restore_line_settings(int fd, const KernelLineSettings& saved)
+{
+  termios2 settings{};
+  std::memcpy(&settings, saved.bytes.data(), sizeof settings);
+  return set(fd, settings);
+}
+
+int
+set_exact_rate(int fd, std::uint32_t rate)
+{
+  if (rate == 0) {
+    return EINVAL; // speed 0 would mean hang-up, never a rate
+  }
+  termios2 settings{};
+  if (const int error = get(fd, settings); error != 0) {
+    return error;
+  }
+  // Output rate in CBAUD, input rate in CIBAUD: both given as numbers.
+  settings.c_cflag &= ~static_cast<tcflag_t>(CBAUD | (CBAUD << IBSHIFT));
+  settings.c_cflag |= static_cast<tcflag_t>(BOTHER | (BOTHER << IBSHIFT));
+  settings.c_ispeed = rate;
+  settings.c_ospeed = rate;
+  return set(fd, settings);
+}
+
+int
+read_output_rate(int fd, std::uint32_t& rate)
+{
+  termios2 settings{};
+  if (const int error = get(fd, settings); error != 0) {
+    return error;
+  }
+  rate = settings.c_ospeed;
+  return 0;
+}
+
+} // namespace links

@@ -1,0 +1,39 @@
+// The kernel's termios2 interface: bit rates set exactly, as a number rather
+// than one of the standard speed constants, and a port's whole line settings
+// saved and put back with their exact rates. It lives in its own file because
+// the kernel's termios header cannot share a translation unit with <termios.h>.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace links {
+
+// A port's complete line settings as the kernel holds them, rates included.
+// Opaque here: only custom_rate.cpp knows the kernel's layout.
+struct KernelLineSettings
+{
+  alignas(8) std::array<std::byte, 64> bytes{};
+};
+
+// Reads the settings of the terminal open on `fd` into `out`.
+// Returns 0, or the errno of the failed ioctl (ENOTTY: not a terminal).
+int save_line_settings(int fd, KernelLineSettings& out);
+
+// Puts back settings read by save_line_settings, exact rates included, at once
+// (bytes still waiting to leave go out at the restored setting).
+// Returns 0 or the errno of the failed ioctl.
+int restore_line_settings(int fd, const KernelLineSettings& saved);
+
+// Sets the input and output rate of the terminal on `fd` to `rate` bit/s
+// exactly, leaving every other setting as it is. The driver may choose the
+// nearest rate its hardware can make: read it back with read_output_rate.
+// Precondition: rate > 0. Returns 0 or errno (EINVAL: the driver refused).
+int set_exact_rate(int fd, std::uint32_t rate);
+
+// The output rate, in bit/s, that the driver reports for the terminal on `fd`.
+// Returns 0 and sets `rate`, or returns errno and leaves `rate` alone.
+int read_output_rate(int fd, std::uint32_t& rate);
+
+} // namespace links

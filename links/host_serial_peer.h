@@ -1,0 +1,87 @@
+// A COM port's cable plugged into a host serial device: the UART's setting
+// becomes the port's, its DTR and RTS drive the port's lines, the port's CTS
+// and DSR come back as modem status, and bytes cross both ways.
+#pragma once
+
+#include "links/host_serial_port.h"
+#include "pc/peer.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace links {
+
+class HostSerialPeer final : public pc::Peer
+{
+public:
+  // Where trouble during the run is told (a rate the port refuses, a device
+  // that went away, output that stalled), once per kind; by default the
+  // host's standard error.
+  using Report = std::function<void(std::string_view message)>;
+
+  // Precondition: `port` is open. The peer owns it and gives it back at
+  // shutdown() or destruction, whichever comes first.
+  explicit HostSerialPeer(std::unique_ptr<HostSerialPort> port, Report report = {});
+  ~HostSerialPeer() override;
+  HostSerialPeer(const HostSerialPeer&) = delete;
+  HostSerialPeer& operator=(const HostSerialPeer&) = delete;
+
+  // Takes the port's modem status to the UART and sets the port to the
+  // UART's reset format, until the machine tells another.
+  void attach(pc::ComLine& line, pc::Scheduler& scheduler) override;
+  // Writes the byte to the port at once: it has just left the UART.
+  void on_transmit(pc::LineByte byte) override;
+  // Sets the port's rate and frame to the UART's. A refused setting, or a
+  // rate the driver made into another, is reported, never passed over.
+  void on_line_format(pc::LineFormat format) override;
+  void on_modem_control(bool dtr, bool rts) override;
+  // Takes what the port has received into the queue, and the port's CTS and
+  // DSR to the UART when they changed. Queued bytes reach the UART one per
+  // character time of its current format, through scheduled events: its
+  // one-byte receive buffer loses nothing while the tool keeps up.
+  void poll() override;
+  pc::Nanos poll_interval() const override;
+  // Lets queued output leave, then restores and closes the port. Bytes still
+  // queued for the UART are dropped: the tool has ended.
+  void shutdown() override;
+
+  // Received bytes waiting for their turn to reach the UART.
+  std::size_t waiting_for_uart() const { return m_arrived.size(); }
+  // Bytes from the UART the port could not take (stalled or failed).
+  std::uint64_t lost_transmit_bytes() const { return m_lost_transmit; }
+
+private:
+  void apply_format(pc::LineFormat format);
+  void take_arrivals();
+  void take_modem_status();
+  void schedule_delivery(pc::Nanos when);
+  void deliver_next();
+  void device_failed(int error);
+
+  std::unique_ptr<HostSerialPort> m_port;
+  Report m_report;
+  pc::ComLine* m_line = nullptr;
+  pc::Scheduler* m_scheduler = nullptr;
+  pc::LineFormat m_format{};
+  ModemStatus m_modem_status{};
+  std::deque<std::uint8_t> m_arrived;
+  bool m_delivery_scheduled = false;
+  pc::Nanos m_next_delivery = 0; // one character time after the last delivery
+  std::uint64_t m_lost_transmit = 0;
+  bool m_stall_reported = false;
+  // Scheduled events hold this token weakly, so an event that outlives the
+  // peer does nothing.
+  std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+};
+
+// The factory for the machine's set-up: a peer on the host serial device at
+// `path`, or nullptr and `error` = "<path>: <the system's text>" when the
+// port cannot be opened (missing, busy, no permission, not a terminal); the
+// COM port then stays absent.
+std::unique_ptr<pc::Peer> make_host_serial_peer(std::string_view path, std::string& error);
+
+} // namespace links
