@@ -1,17 +1,62 @@
-// Placeholder machine: memory and the C runtime only, no devices yet.
+// The PC: memory, the I/O bus with its UARTs and interrupt controllers, the
+// interrupt flag and delivery, the clock and its events, BIOS and DOS.
 #include "pc/machine.h"
 
+#include "pc/bios_data_area.h"
+#include "pc/bios_video.h"
+#include "pc/clock.h"
+#include "pc/dos.h"
+#include "pc/event_queue.h"
+#include "pc/host_terminal.h"
+#include "pc/keyboard.h"
+#include "pc/memory.h"
+#include "pc/pic8259.h"
+#include "pc/program_layout.h"
+#include "pc/signals.h"
 #include "pc/text_file.h"
+#include "pc/trace.h"
+#include "pc/uart8250.h"
 
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <unistd.h>
 
 namespace pc {
 
 namespace {
+
 Machine* g_current = nullptr;
-}
+
+// The BIOS's default interrupt handlers: vector n points at F000:E000 + 4n.
+constexpr std::uint16_t k_bios_segment = 0xF000;
+constexpr std::uint16_t k_bios_handlers = 0xE000;
+constexpr std::uint8_t k_master_base = 0x08;
+constexpr std::uint8_t k_slave_base = 0x70;
+constexpr std::uint8_t k_ctrl_break_vector = 0x23;
+constexpr int k_cascade_line = 2;
+// Interrupt masks the BIOS leaves: timer, keyboard, cascade and floppy open.
+constexpr std::uint8_t k_master_boot_mask = 0xB8;
+constexpr std::uint8_t k_slave_boot_mask = 0xFF;
+constexpr std::uint16_t k_entry_spacing = 16;
+constexpr std::size_t k_max_entries = 0x10000 / k_entry_spacing;
+// Ports the ISA bus decodes (10 address bits).
+constexpr std::size_t k_port_space = 0x400;
+// The longest real-time pause of a key wait, so peers and signals are served.
+constexpr Nanos k_key_wait_slice = 10 * k_millisecond;
+
+enum PortDevice : std::uint8_t
+{
+  no_device = 0,
+  master_pic_device,
+  slave_pic_device,
+  first_uart_device, // + COM index 0..3
+};
+
+} // namespace
 
 ComPortSetup
 default_com_port(int n)
@@ -22,16 +67,50 @@ default_com_port(int n)
 
 struct Machine::Impl
 {
-  explicit Impl(MachineSetup s)
-    : setup(std::move(s))
-    , out_sink(STDOUT_FILENO, isatty(STDOUT_FILENO) != 0)
-    , err_sink(STDERR_FILENO, true)
-    , out(&out_default)
-    , err(&err_default)
-  {
-  }
+  Impl(Machine& m, MachineSetup s);
+
+  // Time and events, interrupt delivery and signals: the slow half of a machine call.
+  void attend();
+  void update_tick(Nanos now);
+  void deliver_interrupt();
+  void dispatch_vector(std::uint8_t vector);
+  void bios_default_handler(std::uint8_t vector);
+  void handle_signal();
+  void set_irq(int irq, bool level);
+  void set_master_line2();
+  std::uint8_t port_read(std::uint16_t port);
+  void port_write(std::uint16_t port, std::uint8_t value);
+  std::uint16_t wait_key();
+  [[noreturn]] void fault(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  int entry_index(FarPtr target) const;
+
+  Machine& self;
   MachineSetup setup;
-  alignas(64) std::array<std::uint8_t, k_address_space> memory{};
+  Clock clock;
+  EventQueue events;
+  Memory memory;
+  Pic8259 master{ k_master_base };
+  Pic8259 slave{ k_slave_base };
+  std::array<std::unique_ptr<Uart8250>, 4> uarts;
+  std::array<std::unique_ptr<Peer>, 4> peers;
+  std::array<std::uint8_t, k_port_space> port_map{};
+  Trace trace;
+  std::unique_ptr<HostTerminal> host_terminal;
+  Keyboard keyboard;
+  VideoBios video;
+  DosServices dos;
+  SignalCatcher signals;
+
+  bool interrupt_flag = true;
+  int handler_depth = 0; // tool handlers running (entered through a vector)
+  bool card_irq2 = false;
+  Nanos attention = 0; // the earliest time something is due
+  Nanos next_tick = 0;
+  Nanos next_poll = k_never;
+  Nanos poll_interval = 0;
+  std::vector<void (*)()> entries;
+  bool shut_down = false;
+
   FdSink out_sink;
   FdSink err_sink;
   ConsoleStream out_default{ out_sink };
@@ -42,69 +121,379 @@ struct Machine::Impl
   ConsoleStream* err;
   std::vector<std::unique_ptr<TextFile>> files;
   std::function<void(int)> exit_handler;
-  bool interrupt_flag = true;
-  Nanos now = 0;
 };
 
+Machine::Impl::Impl(Machine& m, MachineSetup s)
+  : self(m)
+  , setup(std::move(s))
+  , clock(setup.clock == ClockKind::real_clock, setup.call_cost)
+  , events(clock)
+  , memory(setup.video == VideoAdapter::colour || setup.video == VideoAdapter::colour_no_state)
+  , host_terminal(setup.host_keyboard ? std::make_unique<HostTerminal>(STDIN_FILENO) : nullptr)
+  , keyboard(setup.keys, host_terminal.get())
+  , video(memory, setup)
+  , dos(memory, [this] { return wait_key(); })
+  , out_sink(STDOUT_FILENO, isatty(STDOUT_FILENO) != 0)
+  , err_sink(STDERR_FILENO, true)
+  , out(&out_default)
+  , err(&err_default)
+{
+  events.set_attention(&attention);
+  std::uint8_t* raw = memory.data();
+  // Every vector points at its BIOS default handler.
+  for (unsigned v = 0; v < 256; ++v) {
+    memory.write16(DosServices::vector_address(static_cast<std::uint8_t>(v)),
+                   static_cast<std::uint16_t>(k_bios_handlers + 4 * v));
+    memory.write16(DosServices::vector_address(static_cast<std::uint8_t>(v)) + 2, k_bios_segment);
+  }
+  std::uint16_t equipment = (video.colour() ? 0x0020 : 0x0030);
+  unsigned fitted = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const ComPortSetup card = setup.com[i];
+    memory.write16(bda::at(static_cast<std::uint16_t>(bda::k_com_base + 2 * i)), card.base);
+    if (card.base == 0) {
+      continue;
+    }
+    if (card.irq > 15) {
+      throw std::invalid_argument("COM port IRQ out of range");
+    }
+    ++fitted;
+    uarts[i] = std::make_unique<Uart8250>(events);
+    const int irq = card.irq;
+    uarts[i]->set_irq_callback([this, irq](bool level) { set_irq(irq, level); });
+    const auto com = static_cast<std::uint16_t>(i + 1);
+    uarts[i]->set_line_observer([this, com](Uart8250::Direction d, LineByte byte) {
+      if (trace.enabled()) {
+        trace.add(TraceEntry{ clock.now(),
+                              d == Uart8250::Direction::transmit ? TraceEntry::Kind::line_transmit
+                                                                 : TraceEntry::Kind::line_receive,
+                              com, byte.data, byte.format });
+      }
+    });
+    for (std::uint16_t p = 0; p < 8; ++p) {
+      const std::uint16_t port = static_cast<std::uint16_t>(card.base + p);
+      if (port < k_port_space) {
+        port_map[port] = static_cast<std::uint8_t>(first_uart_device + i);
+      }
+    }
+  }
+  equipment = static_cast<std::uint16_t>(equipment | (fitted << 9));
+  memory.write16(bda::at(bda::k_equipment), equipment);
+  port_map[0x20] = port_map[0x21] = master_pic_device;
+  port_map[0xA0] = port_map[0xA1] = slave_pic_device;
+  master.write(1, k_master_boot_mask);
+  slave.write(1, k_slave_boot_mask);
+  master.set_slave(k_cascade_line, &slave);
+  slave.set_int_callback([this](bool) { set_master_line2(); });
+  video.reset();
+  (void)raw;
+  if (!setup.trace_path.empty() && !trace.open_file(setup.trace_path)) {
+    std::fprintf(stderr, "pc: cannot write the trace file %s: %s\n", setup.trace_path.c_str(), std::strerror(errno));
+  }
+  update_tick(0);
+}
+
+void
+Machine::Impl::set_irq(int irq, bool level)
+{
+  if (irq == k_cascade_line) {
+    card_irq2 = level;
+    set_master_line2();
+  } else if (irq < 8) {
+    master.set_irq_line(irq, level);
+  } else {
+    slave.set_irq_line(irq - 8, level);
+  }
+}
+
+// The bus's IRQ 2 and the slave's output share the master's line 2.
+void
+Machine::Impl::set_master_line2()
+{
+  master.set_irq_line(k_cascade_line, card_irq2 || slave.int_output());
+}
+
+void
+Machine::Impl::update_tick(Nanos now)
+{
+  const auto ticks = static_cast<std::uint64_t>(now / k_bios_tick);
+  const auto count = static_cast<std::uint32_t>(ticks % bda::k_ticks_per_day);
+  std::uint8_t* raw = memory.data();
+  const std::uint32_t at = linear(bda::at(bda::k_timer_ticks));
+  for (unsigned b = 0; b < 4; ++b) {
+    raw[at + b] = static_cast<std::uint8_t>(count >> (8 * b));
+  }
+  if (ticks >= bda::k_ticks_per_day && count == 0) {
+    raw[linear(bda::at(bda::k_timer_midnight))] = 1;
+  }
+  next_tick = static_cast<Nanos>(ticks + 1) * k_bios_tick;
+}
+
+void
+Machine::Impl::attend()
+{
+  const Nanos now = clock.now();
+  if (now >= next_tick) {
+    update_tick(now);
+  }
+  events.run_due(now);
+  if (now >= next_poll) {
+    for (auto& peer : peers) {
+      if (peer && peer->poll_interval() > 0) {
+        peer->poll();
+      }
+    }
+    next_poll = now + poll_interval;
+  }
+  attention = std::min({ events.next_due(), next_tick, next_poll });
+}
+
+int
+Machine::Impl::entry_index(FarPtr target) const
+{
+  if (target.segment != layout::k_entry_segment || target.offset % k_entry_spacing != 0) {
+    return -1;
+  }
+  const std::size_t index = target.offset / k_entry_spacing;
+  return index < entries.size() ? static_cast<int>(index) : -1;
+}
+
+void
+Machine::Impl::deliver_interrupt()
+{
+  const std::uint8_t vector = master.acknowledge();
+  dispatch_vector(vector);
+}
+
+void
+Machine::Impl::dispatch_vector(std::uint8_t vector)
+{
+  const FarPtr slot = DosServices::vector_address(vector);
+  const FarPtr target = far(memory.read16(slot + 2), memory.read16(slot));
+  const int index = entry_index(target);
+  if (index >= 0) {
+    // INT/IRQ entry clears IF; IRET puts the old flags back, also when the
+    // handler leaves by an exception (a test's exit).
+    struct Restore
+    {
+      Impl& m;
+      bool flag;
+      ~Restore()
+      {
+        m.interrupt_flag = flag;
+        --m.handler_depth;
+      }
+    } restore{ *this, interrupt_flag };
+    interrupt_flag = false;
+    ++handler_depth;
+    entries[static_cast<std::size_t>(index)]();
+    return;
+  }
+  if (target.segment == k_bios_segment && target.offset == k_bios_handlers + 4u * vector) {
+    bios_default_handler(vector);
+    return;
+  }
+  fault("interrupt vector %02Xh points at %04X:%04X, where there is no code", vector, target.segment, target.offset);
+}
+
+void
+Machine::Impl::bios_default_handler(std::uint8_t vector)
+{
+  // A hardware interrupt nobody hooked: end it at the controller(s) and return.
+  if (vector >= k_slave_base && vector < k_slave_base + 8) {
+    port_write(0xA0, Pic8259::NON_SPECIFIC_EOI);
+    port_write(0x20, Pic8259::NON_SPECIFIC_EOI);
+  } else if (vector >= k_master_base && vector < k_master_base + 8) {
+    port_write(0x20, Pic8259::NON_SPECIFIC_EOI);
+  }
+}
+
+void
+Machine::Impl::handle_signal()
+{
+  if (handler_depth > 0) {
+    return; // taken once the handler has returned
+  }
+  const int number = take_signal();
+  const FarPtr slot = DosServices::vector_address(k_ctrl_break_vector);
+  const FarPtr target = far(memory.read16(slot + 2), memory.read16(slot));
+  const int index = entry_index(target);
+  if (index >= 0) {
+    struct Depth
+    {
+      int& depth;
+      ~Depth() { --depth; }
+    } depth{ handler_depth };
+    ++handler_depth;
+    entries[static_cast<std::size_t>(index)]();
+    return;
+  }
+  self.exit(128 + number);
+}
+
+std::uint8_t
+Machine::Impl::port_read(std::uint16_t port)
+{
+  std::uint8_t value = 0xFF;
+  if (port < k_port_space) {
+    const std::uint8_t device = port_map[port];
+    if (device >= first_uart_device) {
+      value = uarts[device - first_uart_device]->read(static_cast<std::uint8_t>(port & 7u));
+    } else if (device == master_pic_device) {
+      value = master.read(static_cast<std::uint8_t>(port & 1u));
+    } else if (device == slave_pic_device) {
+      value = slave.read(static_cast<std::uint8_t>(port & 1u));
+    }
+  }
+  if (trace.enabled()) [[unlikely]] {
+    trace.add(TraceEntry{ clock.now(), TraceEntry::Kind::port_in, port, value, {} });
+  }
+  return value;
+}
+
+void
+Machine::Impl::port_write(std::uint16_t port, std::uint8_t value)
+{
+  if (trace.enabled()) [[unlikely]] {
+    trace.add(TraceEntry{ clock.now(), TraceEntry::Kind::port_out, port, value, {} });
+  }
+  if (port >= k_port_space) {
+    return;
+  }
+  const std::uint8_t device = port_map[port];
+  if (device >= first_uart_device) {
+    uarts[device - first_uart_device]->write(static_cast<std::uint8_t>(port & 7u), value);
+  } else if (device == master_pic_device) {
+    master.write(static_cast<std::uint8_t>(port & 1u), value);
+  } else if (device == slave_pic_device) {
+    slave.write(static_cast<std::uint8_t>(port & 1u), value);
+  }
+}
+
+std::uint16_t
+Machine::Impl::wait_key()
+{
+  for (;;) {
+    keyboard.collect(clock.now());
+    if (keyboard.has_key()) {
+      const std::uint16_t key = keyboard.front();
+      keyboard.pop();
+      return key;
+    }
+    if (!keyboard.key_can_come()) {
+      fault("the program waits for a key, but none can come: no scripted keys are left and there is no keyboard");
+    }
+    const Nanos now = clock.now();
+    const Nanos until = std::min({ keyboard.next_scripted(), events.next_due(), next_tick, next_poll });
+    if (clock.is_real() || keyboard.has_host()) {
+      const Nanos pause = std::clamp<Nanos>(until - now, 0, k_key_wait_slice);
+      const int pause_ms = static_cast<int>((pause + k_millisecond - 1) / k_millisecond);
+      if (keyboard.has_host()) {
+        keyboard.host()->wait_readable(pause_ms);
+      } else if (pause_ms > 0) {
+        usleep(static_cast<useconds_t>(pause_ms) * 1000u);
+      }
+      clock.advance_to(now + pause);
+    } else {
+      // Nothing happens until the next event or key: skip to it.
+      clock.advance_to(until - clock.call_cost());
+    }
+    self.machine_call();
+  }
+}
+
+void
+Machine::Impl::fault(const char* format, ...)
+{
+  out->flush();
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  const std::string line = std::string("pc: ") + text + "\n";
+  err->write(line.data(), line.size());
+  err->flush();
+  self.exit(k_machine_fault_status);
+}
+
+// ---------------------------------------------------------------------------
+
 Machine::Machine(MachineSetup setup)
-  : m_impl(std::make_unique<Impl>(std::move(setup)))
+  : m_impl(std::make_unique<Impl>(*this, std::move(setup)))
 {
 }
-Machine::~Machine() = default;
+
+Machine::~Machine()
+{
+  shutdown();
+}
 
 void
 Machine::machine_call()
 {
-  m_impl->now += m_impl->setup.call_cost;
+  Impl& m = *m_impl;
+  m.clock.tick();
+  if (m.clock.now() >= m.attention) [[unlikely]] {
+    m.attend();
+  }
+  if (m.interrupt_flag && m.master.int_output()) [[unlikely]] {
+    m.deliver_interrupt();
+  }
+  if (signal_pending()) [[unlikely]] {
+    m.handle_signal();
+  }
 }
 
 std::uint8_t
-Machine::in(std::uint16_t)
+Machine::in(std::uint16_t port)
 {
   machine_call();
-  return 0xFF;
+  return m_impl->port_read(port);
 }
 
 void
-Machine::out(std::uint16_t, std::uint8_t)
+Machine::out(std::uint16_t port, std::uint8_t value)
 {
   machine_call();
+  m_impl->port_write(port, value);
 }
 
 std::uint8_t
 Machine::read8(FarPtr at)
 {
   machine_call();
-  return m_impl->memory[linear(at)];
+  return m_impl->memory.read8(linear(at));
 }
 
 std::uint16_t
 Machine::read16(FarPtr at)
 {
   machine_call();
-  return static_cast<std::uint16_t>(m_impl->memory[linear(at)] | (m_impl->memory[linear(at + 1)] << 8));
+  return m_impl->memory.read16(at);
 }
 
 void
 Machine::write8(FarPtr at, std::uint8_t value)
 {
   machine_call();
-  m_impl->memory[linear(at)] = value;
+  m_impl->memory.write8(linear(at), value);
 }
 
 void
 Machine::write16(FarPtr at, std::uint16_t value)
 {
   machine_call();
-  m_impl->memory[linear(at)] = static_cast<std::uint8_t>(value);
-  m_impl->memory[linear(at + 1)] = static_cast<std::uint8_t>(value >> 8);
+  m_impl->memory.write16(at, value);
 }
 
 std::uint16_t
 Machine::atomic_sub16(FarPtr at, std::uint16_t amount)
 {
-  const std::uint16_t old = read16(at);
-  write16(at, static_cast<std::uint16_t>(old - amount));
+  // One call: no interrupt can fall between the load and the store.
+  machine_call();
+  const std::uint16_t old = m_impl->memory.read16(at);
+  m_impl->memory.write16(at, static_cast<std::uint16_t>(old - amount));
   return old;
 }
 
@@ -129,15 +518,46 @@ Machine::interrupt_flag() const
 }
 
 void
-Machine::software_interrupt(std::uint8_t, Regs&)
+Machine::software_interrupt(std::uint8_t n, Regs& regs)
 {
   machine_call();
+  Impl& m = *m_impl;
+  switch (n) {
+    case 0x10:
+      m.video.service(regs);
+      return;
+    case 0x16:
+      if (regs.ah() == 0x11 || regs.ah() == 0x01) {
+        m.keyboard.collect(m.clock.now());
+        regs.zf = !m.keyboard.has_key();
+        if (!regs.zf) {
+          regs.ax = Keyboard::bios_word(m.keyboard.front());
+        }
+      }
+      return;
+    case 0x21:
+      m.dos.service(regs);
+      return;
+    default:
+      m.dispatch_vector(n);
+      return;
+  }
 }
 
 FarPtr
-Machine::far_entry(void (*)())
+Machine::far_entry(void (*handler)())
 {
-  return far(0x0700, 0);
+  machine_call();
+  auto& entries = m_impl->entries;
+  auto found = std::find(entries.begin(), entries.end(), handler);
+  if (found == entries.end()) {
+    if (entries.size() == k_max_entries) {
+      m_impl->fault("no room for another far entry");
+    }
+    entries.push_back(handler);
+    found = entries.end() - 1;
+  }
+  return far(layout::k_entry_segment, static_cast<std::uint16_t>((found - entries.begin()) * k_entry_spacing));
 }
 
 ConsoleStream&
@@ -184,13 +604,43 @@ Machine::setup() const
 Nanos
 Machine::now() const
 {
-  return m_impl->now;
+  return m_impl->clock.now();
 }
 
 std::uint8_t*
 Machine::memory()
 {
   return m_impl->memory.data();
+}
+
+std::uint64_t
+Machine::video_write_count() const
+{
+  return m_impl->memory.video_write_count();
+}
+
+Trace&
+Machine::trace()
+{
+  return m_impl->trace;
+}
+
+Uart8250*
+Machine::uart(int com)
+{
+  return (com >= 1 && com <= 4) ? m_impl->uarts[static_cast<std::size_t>(com - 1)].get() : nullptr;
+}
+
+Pic8259&
+Machine::master_pic()
+{
+  return m_impl->master;
+}
+
+Pic8259&
+Machine::slave_pic()
+{
+  return m_impl->slave;
 }
 
 void
@@ -211,25 +661,57 @@ Machine::set_exit_handler(std::function<void(int)> handler)
 void
 Machine::shutdown()
 {
-  m_impl->out->flush();
-  m_impl->err->flush();
+  Impl& m = *m_impl;
+  m.out->flush();
+  m.err->flush();
+  if (m.shut_down) {
+    return;
+  }
+  m.shut_down = true;
+  for (auto& peer : m.peers) {
+    if (peer) {
+      peer->shutdown();
+    }
+  }
+  m.trace.close_file();
+  if (m.host_terminal) {
+    m.host_terminal->restore();
+  }
 }
 
 Scheduler&
 Machine::scheduler()
 {
-  std::abort(); // no devices yet
+  return m_impl->events;
 }
 
 void
-Machine::wire(int, std::unique_ptr<Peer>)
+Machine::wire(int com, std::unique_ptr<Peer> peer)
 {
+  Uart8250* card = uart(com);
+  if (card == nullptr) {
+    throw std::invalid_argument("no card is fitted at that COM port");
+  }
+  Impl& m = *m_impl;
+  auto& slot = m.peers[static_cast<std::size_t>(com - 1)];
+  card->set_peer(nullptr);
+  slot = std::move(peer);
+  if (!slot) {
+    return;
+  }
+  card->set_peer(slot.get());
+  slot->attach(*card, m.events);
+  if (const Nanos interval = slot->poll_interval(); interval > 0) {
+    m.poll_interval = m.poll_interval == 0 ? interval : std::min(m.poll_interval, interval);
+    m.next_poll = std::min(m.next_poll, m.clock.now() + interval);
+    m.attention = std::min(m.attention, m.next_poll);
+  }
 }
 
 Peer*
-Machine::peer(int)
+Machine::peer(int com)
 {
-  return nullptr;
+  return (com >= 1 && com <= 4) ? m_impl->peers[static_cast<std::size_t>(com - 1)].get() : nullptr;
 }
 
 Machine&

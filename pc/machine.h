@@ -19,6 +19,9 @@
 namespace pc {
 
 class TextFile;
+class Trace;
+class Uart8250;
+class Pic8259;
 
 enum class ClockKind
 {
@@ -65,6 +68,10 @@ struct MachineSetup
 // The default card for COM n (1..4): its base address and IRQ.
 ComPortSetup default_com_port(int n);
 
+// Exit status when the PC itself cannot go on (a key that can never come,
+// an interrupt vector that points at no code).
+inline constexpr int k_machine_fault_status = 125;
+
 // Raised through the exit handler in tests, so a test can see a status
 // without the process ending.
 struct ProcessExit
@@ -102,15 +109,26 @@ public:
   // unmasked interrupt is delivered while IF is set. Every call above does it.
   void machine_call();
 
-  // ---- set-up, tests and traces ----
+  // ---- set-up, tests and traces (no machine call, no time passes) ----
   const MachineSetup& setup() const;
   Scheduler& scheduler();
   Nanos now() const;
-  // Wires a COM port (1..4) that the set-up gave a card to.
+  // Wires a COM port (1..4) that the set-up gave a card to (precondition;
+  // std::invalid_argument otherwise). The peer is attached at once; a port
+  // already wired is rewired.
   void wire(int com, std::unique_ptr<Peer> peer);
   Peer* peer(int com);
+  // The COM port's UART (1..4), or nullptr when no card is fitted there.
+  Uart8250* uart(int com);
+  // The interrupt controllers: master at 20h, slave at A0h.
+  Pic8259& master_pic();
+  Pic8259& slave_pic();
   // Raw memory, without a machine call (tests, the PC's own BIOS).
   std::uint8_t* memory();
+  // Writes into video memory (A0000h..BFFFFh) so far, for mirroring the screen.
+  std::uint64_t video_write_count() const;
+  // Port I/O and line bytes; off unless recording is turned on or a trace file is set.
+  Trace& trace();
   // Where the console streams write; by default the host's stdout and stderr.
   void set_console_sinks(ConsoleSink& out, ConsoleSink& err);
   // Replaces the process exit (tests throw ProcessExit). Must not return.

@@ -34,7 +34,8 @@ public:
   // MCR's DTR and RTS changed.
   virtual void on_modem_control(bool /*dtr*/, bool /*rts*/) {}
   // Called at machine calls, no oftener than poll_interval(): host links pick
-  // up bytes here. Simulated peers use scheduled events instead.
+  // up bytes here. Simulated peers use scheduled events instead and keep the
+  // interval 0, which means never polled.
   virtual void poll() {}
   virtual Nanos poll_interval() const { return 0; }
   // The tool has ended: write files, hand resources back.

@@ -1,0 +1,60 @@
+// The machine's event queue: the Scheduler that devices and peers use. It
+// keeps events in time order, those due at one time in the order they were
+// scheduled, and runs the due ones when the machine asks.
+#pragma once
+
+#include "pc/clock.h"
+#include "pc/scheduler.h"
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <queue>
+#include <vector>
+
+namespace pc {
+
+inline constexpr Nanos k_never = std::numeric_limits<Nanos>::max();
+
+class EventQueue final : public Scheduler
+{
+public:
+  explicit EventQueue(const Clock& clock)
+    : m_clock(clock)
+  {
+  }
+
+  Nanos now() const override { return m_clock.now(); }
+  void schedule_at(Nanos when, std::function<void()> action) override;
+
+  // Time of the earliest event, or k_never.
+  Nanos next_due() const { return m_events.empty() ? k_never : m_events.top().when; }
+  bool empty() const { return m_events.empty(); }
+  // A time the owner checks on every call: lowered whenever an earlier event is scheduled.
+  void set_attention(Nanos* attention) { m_attention = attention; }
+  // Runs every event due at or before `until`, including events that those
+  // schedule within the same bound, in order.
+  void run_due(Nanos until);
+
+private:
+  struct Event
+  {
+    Nanos when;
+    std::uint64_t sequence;
+    std::function<void()> action;
+  };
+  struct Later
+  {
+    bool operator()(const Event& a, const Event& b) const
+    {
+      return a.when != b.when ? a.when > b.when : a.sequence > b.sequence;
+    }
+  };
+
+  const Clock& m_clock;
+  std::priority_queue<Event, std::vector<Event>, Later> m_events;
+  std::uint64_t m_sequence = 0;
+  Nanos* m_attention = nullptr;
+};
+
+} // namespace pc

@@ -1,0 +1,66 @@
+#include "pc/host_terminal.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
+
+namespace pc {
+
+HostTerminal::HostTerminal(int fd)
+  : m_fd(fd)
+{
+  if (isatty(fd) == 0 || tcgetattr(fd, &m_saved) != 0) {
+    return;
+  }
+  termios raw = m_saved;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+  raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR);
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  m_active = tcsetattr(fd, TCSANOW, &raw) == 0;
+}
+
+HostTerminal::~HostTerminal()
+{
+  restore();
+}
+
+void
+HostTerminal::restore()
+{
+  if (m_active) {
+    tcsetattr(m_fd, TCSANOW, &m_saved);
+    m_active = false;
+  }
+}
+
+void
+HostTerminal::read_available(std::string& bytes)
+{
+  if (!m_active) {
+    return;
+  }
+  char buffer[64];
+  for (;;) {
+    const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+    if (n > 0) {
+      bytes.append(buffer, static_cast<std::size_t>(n));
+      if (static_cast<std::size_t>(n) < sizeof buffer) {
+        return;
+      }
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;
+    }
+  }
+}
+
+bool
+HostTerminal::wait_readable(int timeout_ms) const
+{
+  pollfd p{ m_fd, POLLIN, 0 };
+  return ::poll(&p, 1, timeout_ms) > 0;
+}
+
+} // namespace pc

@@ -1,0 +1,35 @@
+// The host terminal as the PC's keyboard: standard input in raw,
+// non-blocking mode while the PC runs, given back as it was on every way out.
+#pragma once
+
+#include <string>
+#include <termios.h>
+
+namespace pc {
+
+class HostTerminal
+{
+public:
+  // Puts `fd` in raw mode (no line editing, no echo, reads return at once).
+  // Signals from the keyboard (Ctrl-C) stay on, so Ctrl-C is a Ctrl-Break.
+  // Does nothing when `fd` is not a terminal.
+  explicit HostTerminal(int fd);
+  ~HostTerminal();
+  HostTerminal(const HostTerminal&) = delete;
+  HostTerminal& operator=(const HostTerminal&) = delete;
+
+  bool active() const { return m_active; }
+  // Appends what the terminal has sent so far, without waiting.
+  void read_available(std::string& bytes);
+  // Waits up to `timeout_ms` for input.
+  bool wait_readable(int timeout_ms) const;
+  // Gives the terminal back as it was; safe to call more than once.
+  void restore();
+
+private:
+  int m_fd;
+  bool m_active = false;
+  termios m_saved{};
+};
+
+} // namespace pc

@@ -1,0 +1,67 @@
+// A record of what crossed the PC's buses: port I/O and the bytes on each COM
+// line. Kept in memory for tests when recording is on, and written line by
+// line to a file when the set-up names one. Off, it costs one test per call.
+#pragma once
+
+#include "pc/line.h"
+#include "pc/time.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace pc {
+
+struct TraceEntry
+{
+  enum class Kind : std::uint8_t
+  {
+    port_in,
+    port_out,
+    line_transmit, // a byte the UART sent has left it
+    line_receive,  // a byte arrived at the UART
+  };
+  Nanos time = 0;
+  Kind kind = Kind::port_in;
+  std::uint16_t port = 0; // port I/O: the port; line: the COM number 1..4
+  std::uint8_t value = 0;
+  LineFormat format{}; // line entries: the sender's setting
+
+  friend bool operator==(const TraceEntry&, const TraceEntry&) = default;
+};
+
+// One entry as a line of text (no line end), e.g.
+// "000000001042 out 03FB 80" or "000000261458 tx COM1 38400 8N1 0D".
+std::string format_trace_entry(const TraceEntry& entry);
+
+class Trace
+{
+public:
+  Trace() = default;
+  ~Trace();
+  Trace(const Trace&) = delete;
+  Trace& operator=(const Trace&) = delete;
+
+  // Keep entries in memory (tests).
+  void set_recording(bool on);
+  // Also write every entry to `path`. False (and errno set) when it cannot be opened.
+  bool open_file(const std::string& path);
+  void close_file();
+  bool enabled() const { return m_enabled; }
+
+  void add(const TraceEntry& entry);
+
+  const std::vector<TraceEntry>& entries() const { return m_entries; }
+  void clear() { m_entries.clear(); }
+  // Every recorded entry, one line each.
+  std::string text() const;
+
+private:
+  bool m_recording = false;
+  bool m_enabled = false;
+  std::FILE* m_file = nullptr;
+  std::vector<TraceEntry> m_entries;
+};
+
+} // namespace pc

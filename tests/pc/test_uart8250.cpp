@@ -1,0 +1,224 @@
+// The 8250 model on its own: a clock, an event queue and a scripted peer.
+#include "pc/clock.h"
+#include "pc/event_queue.h"
+#include "pc/scripted_peer.h"
+#include "pc/uart8250.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using pc::Uart8250;
+
+struct UartBench : ::testing::Test
+{
+  UartBench()
+  {
+    uart.set_irq_callback([this](bool level) { irq = level; });
+    uart.set_peer(&peer);
+    peer.attach(uart, events);
+  }
+
+  // Lets virtual time run to `when`, running the events due.
+  void run_until(pc::Nanos when)
+  {
+    clock.advance_to(when);
+    events.run_due(clock.now());
+  }
+
+  void set_format(std::uint16_t divisor, std::uint8_t frame)
+  {
+    uart.write(Uart8250::LCR, Uart8250::LCR_DLAB);
+    uart.write(Uart8250::DLL, static_cast<std::uint8_t>(divisor));
+    uart.write(Uart8250::DLM, static_cast<std::uint8_t>(divisor >> 8));
+    uart.write(Uart8250::LCR, frame);
+  }
+
+  pc::Clock clock{ false, pc::k_microsecond };
+  pc::EventQueue events{ clock };
+  Uart8250 uart{ events };
+  pc::ScriptedPeer peer;
+  bool irq = false;
+};
+
+TEST_F(UartBench, DivisorLatchSharesOffsetsZeroAndOne)
+{
+  uart.write(Uart8250::IER, 0x05);
+  set_format(0x0C03, 0x1A);
+  EXPECT_EQ(uart.format(), (pc::LineFormat{ 0x0C03, 0x1A }));
+  EXPECT_EQ(uart.peek(Uart8250::IER), 0x05) << "IER kept while the divisor was written";
+  uart.write(Uart8250::LCR, Uart8250::LCR_DLAB | 0x1A);
+  EXPECT_EQ(uart.read(Uart8250::DLL), 0x03);
+  EXPECT_EQ(uart.read(Uart8250::DLM), 0x0C);
+  uart.write(Uart8250::LCR, 0x1A);
+  ASSERT_EQ(peer.formats().size(), 1u) << "the peer hears of the setting once, when DLAB is cleared";
+  EXPECT_EQ(peer.formats()[0], (pc::LineFormat{ 0x0C03, 0x1A }));
+}
+
+TEST_F(UartBench, ReceivedByteSetsDataReadyUntilRead)
+{
+  set_format(3, 0x03);
+  peer.send_at(100, 'K', pc::line_format(38'400));
+  run_until(100);
+  EXPECT_EQ(uart.peek(Uart8250::LSR) & Uart8250::LSR_DR, Uart8250::LSR_DR);
+  EXPECT_EQ(uart.read(Uart8250::RBR), 'K');
+  EXPECT_EQ(uart.read(Uart8250::LSR) & Uart8250::LSR_DR, 0);
+}
+
+TEST_F(UartBench, SecondByteBeforeReadOverrunsAndReplaces)
+{
+  set_format(3, 0x03);
+  peer.send_at(100, 'a', pc::line_format(38'400));
+  peer.send_at(200, 'b', pc::line_format(38'400));
+  run_until(200);
+  EXPECT_EQ(uart.read(Uart8250::RBR), 'b');
+  const std::uint8_t lsr = uart.read(Uart8250::LSR);
+  EXPECT_EQ(lsr & Uart8250::LSR_OE, Uart8250::LSR_OE);
+  EXPECT_EQ(uart.read(Uart8250::LSR) & Uart8250::LSR_OE, 0) << "reading LSR clears the error bits";
+}
+
+TEST_F(UartBench, ByteAtAnotherFormatArrivesWithFramingError)
+{
+  struct Case
+  {
+    pc::LineFormat sent;
+    bool framing_error;
+  };
+  const Case cases[] = {
+    { pc::line_format(38'400), false },
+    { pc::line_format(9'600), true },
+    { pc::line_format(38'400, 0x1A), true },
+  };
+  for (const Case& c : cases) {
+    set_format(3, 0x03);
+    peer.send_at(clock.now() + 10, 0x55, c.sent);
+    run_until(clock.now() + 10);
+    const std::uint8_t data = uart.read(Uart8250::RBR);
+    const std::uint8_t lsr = uart.read(Uart8250::LSR);
+    EXPECT_EQ((lsr & Uart8250::LSR_FE) != 0, c.framing_error) << c.sent.divisor;
+    EXPECT_EQ(data == 0x55, !c.framing_error);
+  }
+}
+
+TEST_F(UartBench, TransmitTakesOneCharacterTimeAt38400)
+{
+  set_format(3, 0x03);
+  const pc::Nanos start = clock.now();
+  uart.write(Uart8250::THR, 'x');
+  EXPECT_NE(uart.peek(Uart8250::LSR) & Uart8250::LSR_THRE, 0) << "the byte moved on to the shift register";
+  EXPECT_EQ(uart.peek(Uart8250::LSR) & Uart8250::LSR_TEMT, 0);
+  uart.write(Uart8250::THR, 'y');
+  EXPECT_EQ(uart.peek(Uart8250::LSR) & Uart8250::LSR_THRE, 0) << "the second byte waits in THR";
+  run_until(start + 260'415);
+  EXPECT_TRUE(peer.received().empty());
+  run_until(start + 260'416);
+  ASSERT_EQ(peer.received().size(), 1u);
+  EXPECT_NE(uart.peek(Uart8250::LSR) & Uart8250::LSR_THRE, 0);
+  run_until(start + 2 * 260'416);
+  ASSERT_EQ(peer.received().size(), 2u);
+  EXPECT_EQ(peer.received()[1].at - peer.received()[0].at, 260'416);
+  EXPECT_EQ(peer.received_text(), "xy");
+  EXPECT_EQ(peer.received()[1].byte.format, pc::line_format(38'400));
+  EXPECT_NE(uart.peek(Uart8250::LSR) & Uart8250::LSR_TEMT, 0);
+}
+
+TEST_F(UartBench, InterruptOutputNeedsEnableBitAndOut2)
+{
+  struct Case
+  {
+    std::uint8_t ier;
+    std::uint8_t mcr;
+    bool irq;
+  };
+  const Case cases[] = {
+    { 0x00, Uart8250::MCR_OUT2, false },
+    { Uart8250::IER_RDA, 0x00, false },
+    { Uart8250::IER_RDA, Uart8250::MCR_DTR | Uart8250::MCR_RTS, false },
+    { Uart8250::IER_RDA, Uart8250::MCR_OUT2, true },
+    { Uart8250::IER_THRE | Uart8250::IER_MS, Uart8250::MCR_OUT2, false },
+  };
+  set_format(3, 0x03);
+  for (const Case& c : cases) {
+    uart.write(Uart8250::IER, 0);
+    uart.read(Uart8250::IIR); // takes back a pending THR-empty interrupt
+    uart.read(Uart8250::MSR);
+    uart.write(Uart8250::MCR, c.mcr);
+    uart.write(Uart8250::IER, c.ier);
+    uart.read(Uart8250::IIR);
+    uart.read(Uart8250::MSR);
+    peer.send_at(clock.now() + 10, 'z', pc::line_format(38'400));
+    run_until(clock.now() + 10);
+    EXPECT_EQ(irq, c.irq) << int{ c.ier } << " " << int{ c.mcr };
+    uart.read(Uart8250::RBR);
+    EXPECT_FALSE(irq) << "reading RBR ends the request";
+  }
+}
+
+TEST_F(UartBench, InterruptIdentificationByPriority)
+{
+  set_format(3, 0x03);
+  uart.write(Uart8250::MCR, Uart8250::MCR_OUT2);
+  uart.write(Uart8250::IER, Uart8250::IER_MASK);
+  EXPECT_EQ(uart.peek(Uart8250::IIR), Uart8250::IIR_THRE) << "enabling ETBEI with THR empty raises it";
+  peer.send_at(clock.now() + 10, 'q', pc::line_format(9'600));
+  run_until(clock.now() + 10);
+  EXPECT_EQ(uart.read(Uart8250::IIR), Uart8250::IIR_RLS);
+  uart.read(Uart8250::LSR);
+  EXPECT_EQ(uart.read(Uart8250::IIR), Uart8250::IIR_RDA);
+  uart.read(Uart8250::RBR);
+  EXPECT_EQ(uart.read(Uart8250::IIR), Uart8250::IIR_THRE);
+  EXPECT_EQ(uart.read(Uart8250::IIR), Uart8250::IIR_MS) << "reading IIR took back THR empty";
+  uart.read(Uart8250::MSR);
+  EXPECT_EQ(uart.read(Uart8250::IIR), Uart8250::IIR_NONE);
+  EXPECT_FALSE(irq);
+}
+
+TEST_F(UartBench, ModemStatusFollowsPeerWithDeltas)
+{
+  EXPECT_EQ(uart.peek(Uart8250::MSR) & (Uart8250::MSR_CTS | Uart8250::MSR_DSR), Uart8250::MSR_CTS | Uart8250::MSR_DSR);
+  uart.read(Uart8250::MSR);
+  peer.set_modem_lines(false, true);
+  EXPECT_EQ(uart.read(Uart8250::MSR), Uart8250::MSR_DSR | Uart8250::MSR_DCTS);
+  EXPECT_EQ(uart.read(Uart8250::MSR), Uart8250::MSR_DSR);
+}
+
+TEST_F(UartBench, ModemControlLinesReachThePeer)
+{
+  uart.write(Uart8250::MCR, Uart8250::MCR_DTR | Uart8250::MCR_OUT2);
+  EXPECT_TRUE(peer.dtr());
+  EXPECT_FALSE(peer.rts());
+  uart.write(Uart8250::MCR, Uart8250::MCR_RTS);
+  EXPECT_FALSE(peer.dtr());
+  EXPECT_TRUE(peer.rts());
+}
+
+TEST_F(UartBench, LoopBackFeedsTheReceiverNotThePeer)
+{
+  set_format(3, 0x03);
+  uart.write(Uart8250::MCR, Uart8250::MCR_LOOP | Uart8250::MCR_RTS);
+  EXPECT_EQ(uart.peek(Uart8250::MSR) & 0xF0, Uart8250::MSR_CTS);
+  uart.write(Uart8250::THR, 0x42);
+  run_until(clock.now() + pc::char_time(pc::line_format(38'400)));
+  EXPECT_TRUE(peer.received().empty());
+  EXPECT_EQ(uart.read(Uart8250::RBR), 0x42);
+}
+
+TEST(UartTiming, CharacterTimeFromDivisorAndFrame)
+{
+  struct Case
+  {
+    pc::LineFormat format;
+    pc::Nanos time;
+  };
+  const Case cases[] = {
+    { pc::line_format(38'400), 260'416 },      { pc::line_format(9'600), 1'041'666 },
+    { pc::line_format(1'200), 8'333'333 },     { pc::LineFormat{ 1, 0x03 }, 86'805 },
+    { pc::LineFormat{ 12, 0x1A }, 1'041'666 }, // 7E1: 10 bits as well
+    { pc::LineFormat{ 12, 0x0F }, 1'250'000 }, // 8O2: 12 bits
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pc::char_time(c.format), c.time) << c.format.divisor << "/" << int{ c.format.frame };
+  }
+}
+
+} // namespace
