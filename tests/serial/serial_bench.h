@@ -6,6 +6,8 @@
 #include "pc/far_ptr.h"
 #include "pc/machine.h"
 #include "pc/program_layout.h"
+#include "pc/runtime.h"
+#include "pc/trace.h"
 #include "serial/driver_segment.h"
 #include "serial/serial_channel.h"
 #include "tests/serial/line_peer.h"
@@ -15,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,49 @@ namespace serial_test {
 inline constexpr pc::FarPtr k_ring = pc::far(pc::layout::k_app_data_segment, 0x0100);
 
 // Test names of table cases: the case's own `name`.
+// One port access as the trace records it. Reads compare by port alone
+// unless `value` matters to the case (`check_value`).
+struct PortAccess
+{
+  bool out = false;
+  std::uint16_t port = 0;
+  std::uint8_t value = 0;
+
+  friend bool operator==(const PortAccess& a, const PortAccess& b)
+  {
+    return a.out == b.out && a.port == b.port && (!a.out || a.value == b.value);
+  }
+  friend std::ostream& operator<<(std::ostream& os, const PortAccess& a)
+  {
+    return os << (a.out ? "out " : "in ") << std::hex << a.port << ' ' << unsigned{ a.value } << std::dec;
+  }
+};
+
+inline PortAccess
+in(int port)
+{
+  return PortAccess{ false, static_cast<std::uint16_t>(port), 0 };
+}
+
+inline PortAccess
+out(int port, int value)
+{
+  return PortAccess{ true, static_cast<std::uint16_t>(port), static_cast<std::uint8_t>(value) };
+}
+
+// Port I/O from the test itself, as the tool would do it.
+inline void
+port_out(int port, int value)
+{
+  pc::outp(static_cast<std::uint16_t>(port), static_cast<std::uint8_t>(value));
+}
+
+inline std::uint8_t
+port_in(int port)
+{
+  return pc::inp(static_cast<std::uint16_t>(port));
+}
+
 struct CaseName
 {
   template <typename Case>
@@ -92,6 +138,36 @@ public:
     }
   }
   void run_for(pc::Nanos span) { run_until(pc.machine.now() + span); }
+
+  // Port I/O from now on is recorded.
+  void start_trace()
+  {
+    pc.machine.trace().set_recording(true);
+    pc.machine.trace().clear();
+  }
+  std::vector<PortAccess> port_io()
+  {
+    std::vector<PortAccess> accesses;
+    for (const pc::TraceEntry& e : pc.machine.trace().entries()) {
+      if (e.kind == pc::TraceEntry::Kind::port_in || e.kind == pc::TraceEntry::Kind::port_out) {
+        accesses.push_back(PortAccess{ e.kind == pc::TraceEntry::Kind::port_out, e.port, e.value });
+      }
+    }
+    return accesses;
+  }
+
+  // The interrupt vector table entry `n`.
+  pc::FarPtr vector(std::uint8_t n)
+  {
+    const pc::FarPtr at = pc::far(0, static_cast<std::uint16_t>(4 * n));
+    return pc::FarPtr{ word_at(at), word_at(at + 2) };
+  }
+  void set_vector(std::uint8_t n, pc::FarPtr to)
+  {
+    const pc::FarPtr at = pc::far(0, static_cast<std::uint16_t>(4 * n));
+    set_word(at, to.offset);
+    set_word(at + 2, to.segment);
+  }
 
   testing_support::TestMachine pc;
 };
