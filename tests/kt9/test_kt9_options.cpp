@@ -1,0 +1,115 @@
+#include "kt9/kt9_factory.h"
+#include "kt9/kt9_options.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using kt9::Kt9Options;
+using kt9::LoadReply;
+
+Kt9Options
+parsed(std::string_view text)
+{
+  Kt9Options options;
+  std::string error;
+  EXPECT_TRUE(kt9::parse_kt9_options(text, options, error)) << text << ": " << error;
+  return options;
+}
+
+TEST(Kt9Options, EmptyTextGivesTheDefaults)
+{
+  const Kt9Options options = parsed("");
+  EXPECT_EQ(options.home_rate, 9600u);
+  EXPECT_EQ(options.turnaround, 200 * pc::k_microsecond);
+  EXPECT_TRUE(options.forced_replies.empty());
+  EXPECT_TRUE(options.stray.empty());
+  EXPECT_FALSE(options.stall_from);
+  EXPECT_EQ(options.load, LoadReply::whole);
+}
+
+TEST(Kt9Options, ReadsEveryOrder)
+{
+  const Kt9Options options =
+    parsed("rate=19200,turnaround=3ms,reply=E@3,reply=b@5,noise=2,noise=4:7,flood=start,flood=9:2000,"
+           "extra=start,extra=6,stall=10,image=/tmp/x.bin,log=/tmp/x.log");
+  EXPECT_EQ(options.home_rate, 19200u);
+  EXPECT_EQ(options.turnaround, 3 * pc::k_millisecond);
+  EXPECT_EQ(options.forced_replies, (std::map<kt9::FaultPoint, std::uint8_t>{ { 3, 'E' }, { 5, 'b' } }));
+  ASSERT_EQ(options.stray.size(), 4u);
+  EXPECT_EQ(options.stray[0].at, 2u);
+  EXPECT_EQ(options.stray[0].count, kt9::k_default_noise_count);
+  EXPECT_EQ(options.stray[1].count, 7u);
+  EXPECT_EQ(options.stray[2].at, kt9::k_at_start);
+  EXPECT_EQ(options.stray[2].count, kt9::k_default_flood_count);
+  EXPECT_EQ(options.stray[3].count, 2000u);
+  EXPECT_EQ(options.extra_accepts, (std::vector<kt9::FaultPoint>{ kt9::k_at_start, 6 }));
+  EXPECT_EQ(options.stall_from, 10u);
+  EXPECT_EQ(options.image_path, "/tmp/x.bin");
+  EXPECT_EQ(options.log_path, "/tmp/x.log");
+}
+
+TEST(Kt9Options, LoadReplyKinds)
+{
+  EXPECT_FALSE(parsed("rate=none").home_rate);
+  EXPECT_EQ(parsed("load=zero").load, LoadReply::after_zero);
+  EXPECT_EQ(parsed("load=split").split_pause, kt9::k_default_split_pause);
+  EXPECT_EQ(parsed("load=split:120ms").split_pause, 120 * pc::k_millisecond);
+  EXPECT_EQ(parsed("load=late").late_count, 200u);
+  EXPECT_EQ(parsed("load=late:250").late_count, 250u);
+  EXPECT_EQ(parsed("load=late,load=whole").load, LoadReply::whole);
+  EXPECT_EQ(parsed("rate=57600").home_rate, 57600u); // not a trial rate: the tool never finds it
+}
+
+TEST(Kt9Options, BadOptionsAreNamedInTheMessage)
+{
+  const char* const bad[] = {
+    "rate=9601",  "rate=0",        "rate=fast",   "rate=230400", "turnaround=200",  "turnaround=2min",   "reply=E@0",
+    "reply=?@2",  "reply=E@start", "reply=E",     "reply=E@2x",  "noise=0",         "noise=2:0",         "noise=2:",
+    "flood=soon", "extra=-1",      "stall=start", "stall=0",     "load=fast",       "load=zero:1",       "load=split:5",
+    "colour=red", "rate",          "rate=",       "image=",      "turnaround=-5us", "stall=99999999999",
+  };
+  for (const char* text : bad) {
+    Kt9Options options;
+    std::string error;
+    EXPECT_FALSE(kt9::parse_kt9_options(text, options, error)) << text;
+    EXPECT_NE(error.find(text), std::string::npos) << text << " -> " << error;
+  }
+}
+
+TEST(Kt9Options, TheItemInErrorIsNamedAmongOthers)
+{
+  Kt9Options options;
+  std::string error;
+  EXPECT_FALSE(kt9::parse_kt9_options("rate=9600,stall=x,image=/tmp/a", options, error));
+  EXPECT_NE(error.find("'stall=x'"), std::string::npos) << error;
+}
+
+TEST(Kt9Options, ListSeparatorsMustSeparate)
+{
+  for (const char* text : { ",rate=9600", "rate=9600,", "rate=9600,,stall=3" }) {
+    Kt9Options options;
+    std::string error;
+    EXPECT_FALSE(kt9::parse_kt9_options(text, options, error)) << text;
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(Kt9Options, SameFrameCannotHaveTwoReplies)
+{
+  Kt9Options options;
+  std::string error;
+  EXPECT_FALSE(kt9::parse_kt9_options("reply=E@3,reply=b@3", options, error));
+  EXPECT_NE(error.find("reply=b@3"), std::string::npos) << error;
+}
+
+TEST(Kt9Factory, BuildsAPeerOrExplains)
+{
+  std::string error;
+  EXPECT_NE(kt9::make_kt9_loader("", error), nullptr);
+  EXPECT_NE(kt9::make_kt9_loader("rate=19200,reply=E@3", error), nullptr);
+  EXPECT_EQ(kt9::make_kt9_loader("rate=19200,bogus=1", error), nullptr);
+  EXPECT_NE(error.find("bogus=1"), std::string::npos) << error;
+}
+
+} // namespace

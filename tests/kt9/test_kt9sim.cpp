@@ -1,0 +1,253 @@
+// kt9sim as its own process, driven through the slave side of its
+// pseudo-terminal with termios, as the host-serial link would drive it.
+// These run in real time: each wait ends as soon as the expected bytes are in.
+#include "kt9/frame_checker.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A running kt9sim; stopped with SIGTERM and reaped on destruction.
+class Kt9SimProcess
+{
+public:
+  explicit Kt9SimProcess(std::vector<std::string> args)
+  {
+    int out[2];
+    if (::pipe(out) != 0) {
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    args.insert(args.begin(), KT9SIM_PATH);
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+      argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    if (posix_spawn(&m_pid, KT9SIM_PATH, &actions, nullptr, argv.data(), environ) != 0) {
+      m_pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    m_stdout = out[0];
+  }
+
+  ~Kt9SimProcess()
+  {
+    stop();
+    if (m_stdout >= 0) {
+      ::close(m_stdout);
+    }
+  }
+
+  // The slave path kt9sim prints first, or "" when it printed none in time.
+  std::string slave_path()
+  {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{ m_stdout, POLLIN, 0 };
+      if (::poll(&p, 1, 100) <= 0) {
+        continue;
+      }
+      char ch = 0;
+      if (::read(m_stdout, &ch, 1) != 1) {
+        break;
+      }
+      if (ch == '\n') {
+        return line;
+      }
+      line.push_back(ch);
+    }
+    return "";
+  }
+
+  // Sends SIGTERM and returns the exit status (-1 when it did not exit normally).
+  int stop()
+  {
+    if (m_pid <= 0) {
+      return m_status;
+    }
+    ::kill(m_pid, SIGTERM);
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    m_pid = -1;
+    m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return m_status;
+  }
+
+  bool running() const { return m_pid > 0; }
+
+private:
+  pid_t m_pid = -1;
+  int m_stdout = -1;
+  int m_status = -1;
+};
+
+// The test's own end of the line: the slave, raw, at a chosen rate.
+class SlavePort
+{
+public:
+  explicit SlavePort(const std::string& path)
+    : m_fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK))
+  {
+  }
+  ~SlavePort()
+  {
+    if (m_fd >= 0) {
+      ::close(m_fd);
+    }
+  }
+  bool is_open() const { return m_fd >= 0; }
+
+  void set_rate(speed_t speed)
+  {
+    termios settings{};
+    ASSERT_EQ(tcgetattr(m_fd, &settings), 0);
+    cfmakeraw(&settings);
+    settings.c_cflag |= CLOCAL | CREAD;
+    cfsetispeed(&settings, speed);
+    cfsetospeed(&settings, speed);
+    ASSERT_EQ(tcsetattr(m_fd, TCSANOW, &settings), 0);
+  }
+
+  void write_all(std::string_view bytes)
+  {
+    ASSERT_EQ(::write(m_fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // Reads until `wanted` has been seen or `limit` has passed; returns all read.
+  std::string read_until(std::string_view wanted, std::chrono::milliseconds limit)
+  {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (wanted.empty() || text.find(wanted) == std::string::npos) {
+      const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        break;
+      }
+      pollfd p{ m_fd, POLLIN, 0 };
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+        continue;
+      }
+      char buffer[256];
+      const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+      if (got > 0) {
+        text.append(buffer, static_cast<std::size_t>(got));
+      }
+    }
+    return text;
+  }
+
+private:
+  int m_fd;
+};
+
+std::string
+frame_at(std::uint16_t address)
+{
+  std::array<std::uint8_t, 16> data{};
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    data[i] = static_cast<std::uint8_t>(0xA0 + i);
+  }
+  const auto bytes = kt9::frame_bytes(kt9::make_frame(address, data));
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(Kt9Sim, AnswersOnlyAtItsRateThenTakesFramesAndWritesItsImage)
+{
+  const auto dir = std::filesystem::temp_directory_path();
+  const auto image = dir / ("kt9sim_image_" + std::to_string(::getpid()) + ".bin");
+  const auto link = dir / ("kt9sim_link_" + std::to_string(::getpid()));
+  std::filesystem::remove(image);
+
+  Kt9SimProcess sim({ "rate=9600", "image=" + image.string(), "--link", link.string() });
+  ASSERT_TRUE(sim.running());
+  const std::string path = sim.slave_path();
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(std::filesystem::read_symlink(link), path);
+
+  SlavePort port(link.string());
+  ASSERT_TRUE(port.is_open());
+
+  // The wrong rate: the device hears corrupted bytes and says nothing.
+  port.set_rate(B19200);
+  port.write_all("\r\r\rDownload\r\r");
+  EXPECT_EQ(port.read_until("", 300ms), "");
+
+  port.set_rate(B9600);
+  port.write_all("\r");
+  EXPECT_NE(port.read_until("KT9> ", 2s).find("KT9> "), std::string::npos);
+  port.write_all("Download\r\r");
+  const std::string reply = port.read_until("load...\r\n", 2s);
+  EXPECT_NE(reply.find("load..."), std::string::npos) << reply;
+
+  // Still at 9600: the loader, now at 38400, hears only corrupted bytes.
+  port.write_all(frame_at(0x1230));
+  EXPECT_EQ(port.read_until("", 200ms), "");
+
+  port.set_rate(B38400);
+  port.write_all(frame_at(0x1230));
+  EXPECT_EQ(port.read_until("?", 2s), "?");
+  std::string bad = frame_at(0x1240);
+  bad[20] = static_cast<char>(bad[20] ^ 1);
+  port.write_all(bad);
+  EXPECT_EQ(port.read_until("E", 2s), "E");
+  port.write_all("...");
+  EXPECT_NE(port.read_until("done\r\n", 2s).find("done"), std::string::npos);
+
+  EXPECT_EQ(sim.stop(), 0);
+  std::ifstream in(image, std::ios::binary);
+  const std::string written((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_EQ(written.size(), 65536u);
+  EXPECT_EQ(static_cast<std::uint8_t>(written[0x1230]), 0xA0);
+  EXPECT_EQ(static_cast<std::uint8_t>(written[0x1240]), 0xFF);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link))) << "link removed at exit";
+  std::filesystem::remove(image);
+}
+
+TEST(Kt9Sim, WritesItsImageOnSigtermBeforeTheTransferEnds)
+{
+  const auto image = std::filesystem::temp_directory_path() / ("kt9sim_early_" + std::to_string(::getpid()) + ".bin");
+  std::filesystem::remove(image);
+  Kt9SimProcess sim({ "image=" + image.string() });
+  ASSERT_FALSE(sim.slave_path().empty());
+  EXPECT_EQ(sim.stop(), 0);
+  EXPECT_EQ(std::filesystem::file_size(image), 65536u);
+  std::filesystem::remove(image);
+}
+
+TEST(Kt9Sim, BadOptionIsRefusedByName)
+{
+  Kt9SimProcess sim({ "rate=9601" });
+  EXPECT_EQ(sim.slave_path(), "");
+  EXPECT_EQ(sim.stop(), 2);
+}
+
+} // namespace
