@@ -1,0 +1,178 @@
+// The calibrated delay in the virtual clock, where every machine call costs
+// exactly the set-up's call cost, so loop passes and time are exact.
+#include "console/delay.h"
+
+#include "pc/runtime.h"
+#include "tests/support/test_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+using testing_support::TestMachine;
+
+constexpr pc::FarPtr k_reference_word = pc::far(0x0040, 0x0060);
+constexpr pc::Nanos k_tick = pc::k_bios_tick;
+constexpr double k_units_per_tick = 55.625;
+
+pc::MachineSetup
+with_call_cost(pc::Nanos cost)
+{
+  pc::MachineSetup setup = TestMachine::default_setup();
+  setup.call_cost = cost;
+  return setup;
+}
+
+// A PC of a given speed, with the delay as at program load.
+class DelayPc
+{
+public:
+  explicit DelayPc(pc::Nanos call_cost)
+    : cost(call_cost)
+    , pc(with_call_cost(call_cost))
+  {
+    console::delay_power_on();
+  }
+
+  pc::Nanos time_of_delay(std::uint16_t n)
+  {
+    const pc::Nanos start = pc.machine.now();
+    console::delay_ms(n);
+    return pc.machine.now() - start;
+  }
+
+  // Lets the clock run to `when` with calls that touch nothing.
+  void run_until(pc::Nanos when)
+  {
+    while (pc.machine.now() < when) {
+      pc.machine.machine_call();
+    }
+  }
+
+  pc::Nanos cost;
+  TestMachine pc;
+};
+
+class CalibratedUnit : public testing::TestWithParam<pc::Nanos>
+{};
+
+TEST_P(CalibratedUnit, IsTheTickOver55_625WithinOnePass)
+{
+  DelayPc machine(GetParam());
+  machine.time_of_delay(0);
+
+  const std::uint16_t passes = console::delay_calibration();
+  ASSERT_NE(passes, 0);
+  const double unit = static_cast<double>(passes) * static_cast<double>(machine.cost);
+  EXPECT_NEAR(unit, static_cast<double>(k_tick) / k_units_per_tick, static_cast<double>(machine.cost));
+}
+
+TEST_P(CalibratedUnit, WaitSpendsExactlyThatManyPassesPerUnit)
+{
+  DelayPc machine(GetParam());
+  machine.time_of_delay(1);
+  const pc::Nanos passes = console::delay_calibration();
+
+  // One read of the reference word to note it, then one read per pass.
+  for (const std::uint16_t n : { std::uint16_t{ 1 }, std::uint16_t{ 7 }, std::uint16_t{ 400 } }) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(machine.time_of_delay(n), (1 + n * passes) * machine.cost);
+  }
+  EXPECT_EQ(console::delay_calibration(), passes) << "calibrated once for the whole run";
+}
+
+// From a slow PC (a few hundred passes per unit) to a fast one.
+INSTANTIATE_TEST_SUITE_P(CallCosts, CalibratedUnit,
+                         testing::Values(pc::Nanos{ 137 }, pc::Nanos{ 250 }, pc::Nanos{ 1'000 }, pc::Nanos{ 3'000 },
+                                         pc::Nanos{ 40'000 }));
+
+TEST(DelayZero, CalibratesFirstThenReturnsAtOnce)
+{
+  DelayPc machine(1'000);
+  const pc::Nanos first = machine.time_of_delay(0);
+  EXPECT_NE(console::delay_calibration(), 0);
+  EXPECT_GE(first, k_tick);
+  EXPECT_EQ(machine.time_of_delay(0), machine.cost) << "only the reference word is noted";
+}
+
+// The first call waits for a fresh tick and then counts through one whole
+// tick, wherever in a tick it starts.
+TEST(FirstCall, IsOneToTwoTicksLongerThanALaterOne)
+{
+  for (const pc::Nanos phase : { pc::Nanos{ 0 }, k_tick / 3, k_tick / 2, k_tick - 5'000, k_tick + 2'000 }) {
+    SCOPED_TRACE(phase);
+    DelayPc machine(1'000);
+    machine.run_until(phase);
+    const pc::Nanos first = machine.time_of_delay(20);
+    const pc::Nanos later = machine.time_of_delay(20);
+    // A few calls either way: the reads that find each tick's edge.
+    EXPECT_GE(first - later, k_tick - 3 * machine.cost);
+    EXPECT_LE(first - later, 2 * k_tick + 3 * machine.cost);
+  }
+}
+
+// 55 passes or fewer per tick give the quotient 0: the unit takes no passes
+// and every call calibrates again; 56 passes are enough for one per unit.
+TEST(SlowPc, BelowFiftySixPassesPerTickNeverCalibrates)
+{
+  // Just under 56 calls per tick: 54 or 55 passes, depending on the phase.
+  DelayPc machine(980'813);
+  for (int call = 0; call < 3; ++call) {
+    SCOPED_TRACE(call);
+    const pc::Nanos taken = machine.time_of_delay(50);
+    EXPECT_EQ(console::delay_calibration(), 0);
+    EXPECT_GE(taken, k_tick) << "calibrated again";
+    EXPECT_LE(taken, 2 * k_tick + 2 * machine.cost) << "the 50 units took no passes";
+  }
+}
+
+TEST(SlowPc, FiftySixPassesPerTickGiveOnePassPerUnit)
+{
+  // 57.5 calls per tick: 56 or 57 passes.
+  DelayPc machine(955'226);
+  machine.time_of_delay(1);
+  EXPECT_EQ(console::delay_calibration(), 1);
+  EXPECT_EQ(machine.time_of_delay(50), (1 + 50) * machine.cost);
+}
+
+// A quotient above 65,535 keeps its low 16 bits, and a unit is then that many
+// passes: 10 ns per pass gives 5,492,548 or 5,492,549 passes per tick and the
+// quotient 98,742 either way.
+TEST(FastPc, KeepsTheLowSixteenBitsOfTheQuotient)
+{
+  DelayPc machine(10);
+  machine.time_of_delay(0);
+  constexpr std::uint32_t quotient = 98'742;
+  EXPECT_EQ(console::delay_calibration(), static_cast<std::uint16_t>(quotient));
+  EXPECT_EQ(machine.time_of_delay(3), (1 + 3 * pc::Nanos{ quotient - 65'536 }) * machine.cost);
+}
+
+// The reference word is read anew on every pass: when it changes, the current
+// unit ends at its next pass and every later unit at its first.
+TEST(ReferenceWord, AChangeEndsTheWaitEarly)
+{
+  DelayPc machine(1'000);
+  machine.time_of_delay(1);
+  const pc::Nanos unit = console::delay_calibration() * machine.cost;
+
+  const pc::Nanos change_after = 10 * unit + unit / 2;
+  std::uint8_t* memory = machine.pc.machine.memory();
+  machine.pc.machine.scheduler().schedule_in(change_after, [memory] { memory[pc::linear(k_reference_word)] ^= 0x01; });
+
+  const pc::Nanos taken = machine.time_of_delay(100);
+  EXPECT_GE(taken, change_after);
+  EXPECT_LE(taken, change_after + (100 + 2) * machine.cost) << "one pass for each unit left";
+}
+
+TEST(ReferenceWord, AChangeBeforeTheCallDoesNotShortenIt)
+{
+  DelayPc machine(1'000);
+  machine.time_of_delay(1);
+  pc::pokew(k_reference_word, static_cast<std::uint16_t>(pc::peekw(k_reference_word) + 1));
+  EXPECT_EQ(machine.time_of_delay(5), (1 + 5 * pc::Nanos{ console::delay_calibration() }) * machine.cost);
+}
+
+} // namespace
