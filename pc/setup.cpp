@@ -1,0 +1,327 @@
+#include "pc/setup.h"
+
+#include "pc/host_key_decoder.h"
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace pc {
+
+namespace {
+
+constexpr Nanos k_max_call_cost = k_second;
+
+std::string
+lower(std::string text)
+{
+  for (char& c : text) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return text;
+}
+
+std::string
+value_of(const Environment& environment, const char* name)
+{
+  const char* value = environment(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+bool
+bad(std::string& error, const std::string& name, const std::string& value, const std::string& accepted)
+{
+  error = name + "=" + value + ": " + accepted;
+  return false;
+}
+
+struct NamedKey
+{
+  const char* name;
+  std::uint16_t code;
+};
+
+constexpr std::array<NamedKey, 21> k_named_keys{ {
+  { "esc", 27 },
+  { "enter", 13 },
+  { "tab", 9 },
+  { "bs", 8 },
+  { "space", 32 },
+  { "comma", ',' },
+  { "up", k_extended_key + scan::up },
+  { "down", k_extended_key + scan::down },
+  { "left", k_extended_key + scan::left },
+  { "right", k_extended_key + scan::right },
+  { "home", k_extended_key + scan::home },
+  { "end", k_extended_key + scan::end },
+  { "pgup", k_extended_key + scan::page_up },
+  { "pgdn", k_extended_key + scan::page_down },
+  { "ins", k_extended_key + scan::insert },
+  { "del", k_extended_key + scan::del },
+  { "f11", k_extended_key + scan::f11 },
+  { "f12", k_extended_key + scan::f12 },
+  { "f10", k_extended_key + scan::f10 },
+  { "f1", k_extended_key + scan::f1 }, // F2..F9 are worked out below
+  { "ctrl-c", 3 },
+} };
+
+bool
+parse_key(const std::string& text, std::uint16_t& code)
+{
+  if (text.size() == 1) {
+    code = static_cast<unsigned char>(text[0]);
+    return code != 0;
+  }
+  const std::string name = lower(text);
+  if (name.size() == 2 && name[0] == 'f' && name[1] >= '1' && name[1] <= '9') {
+    code = static_cast<std::uint16_t>(k_extended_key + scan::f1 + (name[1] - '1'));
+    return true;
+  }
+  for (const NamedKey& k : k_named_keys) {
+    if (name == k.name) {
+      code = k.code;
+      return true;
+    }
+  }
+  return false;
+}
+
+// "1.5s", "300ms", "250us": a decimal number and a unit.
+bool
+parse_time(const std::string& text, Nanos& at)
+{
+  std::size_t i = 0;
+  Nanos whole = 0;
+  Nanos fraction = 0;
+  Nanos fraction_scale = 1;
+  bool digits = false;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) != 0) {
+    if (whole > 1'000'000'000) {
+      return false;
+    }
+    whole = whole * 10 + (text[i] - '0');
+    digits = true;
+    ++i;
+  }
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) != 0) {
+      if (fraction_scale < 1'000'000'000) {
+        fraction = fraction * 10 + (text[i] - '0');
+        fraction_scale *= 10;
+      }
+      digits = true;
+      ++i;
+    }
+  }
+  const std::string unit = text.substr(i);
+  Nanos scale = 0;
+  if (unit == "s") {
+    scale = k_second;
+  } else if (unit == "ms") {
+    scale = k_millisecond;
+  } else if (unit == "us") {
+    scale = k_microsecond;
+  }
+  if (!digits || scale == 0) {
+    return false;
+  }
+  at = whole * scale + fraction * scale / fraction_scale;
+  return true;
+}
+
+} // namespace
+
+void
+PeerRegistry::add(const std::string& name, PeerFactory factory)
+{
+  m_factories[name] = std::move(factory);
+}
+
+const PeerFactory*
+PeerRegistry::find(const std::string& name) const
+{
+  const auto found = m_factories.find(name);
+  return found == m_factories.end() ? nullptr : &found->second;
+}
+
+std::string
+PeerRegistry::names() const
+{
+  std::string all;
+  for (const auto& [name, factory] : m_factories) {
+    all += all.empty() ? "" : ", ";
+    all += name;
+  }
+  return all;
+}
+
+const char*
+process_environment(const char* name)
+{
+  return std::getenv(name);
+}
+
+bool
+parse_scripted_keys(const std::string& text, std::vector<ScriptedKey>& keys, std::string& error)
+{
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(',', start);
+    if (end == std::string::npos) {
+      end = text.size();
+    }
+    const std::string entry = text.substr(start, end - start);
+    const std::size_t colon = entry.find(':');
+    ScriptedKey key;
+    if (colon == std::string::npos || !parse_time(entry.substr(0, colon), key.at)) {
+      error = "'" + entry + "' is not TIME:KEY with a time such as 1.5s, 300ms or 250us";
+      return false;
+    }
+    if (!parse_key(entry.substr(colon + 1), key.code)) {
+      error = "'" + entry.substr(colon + 1) +
+              "' is not a key; use one character or ESC, ENTER, TAB, BS, SPACE, COMMA, F1..F12, UP, DOWN, LEFT, "
+              "RIGHT, HOME, END, PGUP, PGDN, INS, DEL";
+      return false;
+    }
+    keys.push_back(key);
+    start = end + 1;
+  }
+  return true;
+}
+
+bool
+setup_from_environment(const PeerRegistry& registry, PcSetup& out, std::string& error, const Environment& environment,
+                       bool stdin_is_terminal)
+{
+  MachineSetup& m = out.machine;
+  m = MachineSetup{};
+  m.host_keyboard = stdin_is_terminal;
+
+  const std::string clock = value_of(environment, "TAVISRO_CLOCK");
+  if (clock.empty() || clock == "virtual") {
+    m.clock = ClockKind::virtual_clock;
+  } else if (clock == "real") {
+    m.clock = ClockKind::real_clock;
+  } else {
+    return bad(error, "TAVISRO_CLOCK", clock, "accepted are virtual (the default) and real");
+  }
+
+  const std::string cpu = value_of(environment, "TAVISRO_CPU_NS");
+  if (!cpu.empty()) {
+    char* end = nullptr;
+    errno = 0;
+    const long long ns = std::strtoll(cpu.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || !std::isdigit(static_cast<unsigned char>(cpu[0])) || ns < 1 ||
+        ns > k_max_call_cost) {
+      return bad(error, "TAVISRO_CPU_NS", cpu,
+                 "accepted is a whole number of nanoseconds per machine call from 1 to 1000000000");
+    }
+    m.call_cost = ns;
+  }
+
+  const std::string video = value_of(environment, "TAVISRO_VIDEO");
+  if (video.empty() || video == "colour") {
+    m.video = VideoAdapter::colour;
+  } else if (video == "colour-nostate") {
+    m.video = VideoAdapter::colour_no_state;
+  } else if (video == "mono") {
+    m.video = VideoAdapter::mono;
+  } else if (video == "mono-nostate") {
+    m.video = VideoAdapter::mono_no_state;
+  } else {
+    return bad(error, "TAVISRO_VIDEO", video, "accepted are colour (the default), colour-nostate, mono, mono-nostate");
+  }
+
+  const std::string keys = value_of(environment, "TAVISRO_KEYS");
+  if (!keys.empty()) {
+    std::string why;
+    if (!parse_scripted_keys(keys, m.keys, why)) {
+      return bad(error, "TAVISRO_KEYS", keys, why);
+    }
+  }
+
+  m.trace_path = value_of(environment, "TAVISRO_TRACE");
+  if (!m.trace_path.empty()) {
+    std::FILE* probe = std::fopen(m.trace_path.c_str(), "w");
+    if (probe == nullptr) {
+      return bad(error, "TAVISRO_TRACE", m.trace_path,
+                 std::string("cannot be written (") + std::strerror(errno) + "); accepted is a writable file path");
+    }
+    std::fclose(probe);
+  }
+
+  for (int n = 1; n <= 4; ++n) {
+    const auto i = static_cast<std::size_t>(n - 1);
+    const std::string name = "TAVISRO_COM" + std::to_string(n);
+    const std::string value = value_of(environment, name.c_str());
+    out.peers[i].reset();
+    m.com[i] = ComPortSetup{};
+    if (value.empty()) {
+      continue;
+    }
+    m.com[i] = default_com_port(n);
+    const PeerFactory* factory = nullptr;
+    std::string options;
+    if (value[0] == '/') {
+      factory = registry.device_factory();
+      options = value;
+    } else {
+      const std::size_t colon = value.find(':');
+      const std::string peer_name = value.substr(0, colon);
+      options = colon == std::string::npos ? std::string() : value.substr(colon + 1);
+      factory = registry.find(peer_name);
+    }
+    if (factory == nullptr) {
+      return bad(error, name, value,
+                 "accepted is a peer (" + registry.names() + ") with options after a colon, or a device path");
+    }
+    std::string why;
+    out.peers[i] = (*factory)(options, why);
+    if (!out.peers[i]) {
+      return bad(error, name, value, why.empty() ? "the peer could not be made" : why);
+    }
+  }
+
+  struct IrqChoice
+  {
+    const char* variable;
+    std::size_t com;
+    std::uint8_t alternative;
+  };
+  for (const IrqChoice& c : { IrqChoice{ "TAVISRO_COM3_IRQ", 2, 10 }, IrqChoice{ "TAVISRO_COM4_IRQ", 3, 11 } }) {
+    const std::string value = value_of(environment, c.variable);
+    if (value.empty()) {
+      continue;
+    }
+    const std::uint8_t standard = default_com_port(static_cast<int>(c.com + 1)).irq;
+    std::uint8_t irq = 0;
+    if (value == std::to_string(standard)) {
+      irq = standard;
+    } else if (value == std::to_string(c.alternative)) {
+      irq = c.alternative;
+    } else {
+      return bad(error, c.variable, value,
+                 "accepted are " + std::to_string(standard) + " (the default) and " + std::to_string(c.alternative));
+    }
+    if (m.com[c.com].base != 0) {
+      m.com[c.com].irq = irq;
+    }
+  }
+  return true;
+}
+
+void
+wire_peers(Machine& machine, PcSetup& setup)
+{
+  for (std::size_t i = 0; i < setup.peers.size(); ++i) {
+    if (setup.peers[i]) {
+      machine.wire(static_cast<int>(i + 1), std::move(setup.peers[i]));
+    }
+  }
+}
+
+} // namespace pc

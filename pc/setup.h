@@ -1,0 +1,76 @@
+// The PC's set-up from the environment, as a BIOS set-up screen or an
+// emulator's configuration would give it. It is the PC's, not the tool's:
+// the tool's own configuration stays its command line.
+//
+//   TAVISRO_COM1..TAVISRO_COM4  what the port's cable is plugged into: a peer
+//                               name with options after a colon (kt9,
+//                               kt9:rate=19200) or a host device path (/...);
+//                               unset or empty: no card at that port
+//   TAVISRO_COM3_IRQ            5 (default) or 10
+//   TAVISRO_COM4_IRQ            2 (default) or 11
+//   TAVISRO_CLOCK               virtual (default) or real
+//   TAVISRO_CPU_NS              virtual nanoseconds per machine call (default 1000)
+//   TAVISRO_VIDEO               colour (default), colour-nostate, mono, mono-nostate
+//   TAVISRO_KEYS                timed keys: 1.5s:ESC,2s:F1,2100ms:a
+//   TAVISRO_TRACE               file to write the port and line trace to
+#pragma once
+
+#include "pc/machine.h"
+#include "pc/peer.h"
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace pc {
+
+// Makes a peer from the options after the name (or the whole device path).
+// Returns nullptr and sets `error` when the options are wrong.
+using PeerFactory = std::function<std::unique_ptr<Peer>(const std::string& options, std::string& error)>;
+
+class PeerRegistry
+{
+public:
+  // `name`: lower-case letters and digits, as written in TAVISRO_COMn.
+  void add(const std::string& name, PeerFactory factory);
+  // For values that start with "/": gets the whole path.
+  void set_device_factory(PeerFactory factory) { m_device = std::move(factory); }
+
+  const PeerFactory* find(const std::string& name) const;
+  const PeerFactory* device_factory() const { return m_device ? &m_device : nullptr; }
+  // The registered names, comma separated, for messages.
+  std::string names() const;
+
+private:
+  std::map<std::string, PeerFactory> m_factories;
+  PeerFactory m_device;
+};
+
+struct PcSetup
+{
+  MachineSetup machine;
+  std::array<std::unique_ptr<Peer>, 4> peers; // nullptr where nothing is plugged in
+};
+
+// Looks a variable up: nullptr when unset.
+using Environment = std::function<const char*(const char*)>;
+
+// The process environment.
+const char* process_environment(const char* name);
+
+// Reads every setting. On a bad value returns false with `error` naming the
+// variable, the value and what is accepted; `out` is then unspecified.
+// `stdin_is_terminal` turns the host keyboard on.
+bool setup_from_environment(const PeerRegistry& registry, PcSetup& out, std::string& error,
+                            const Environment& environment = process_environment, bool stdin_is_terminal = false);
+
+// Timed keys as TAVISRO_KEYS writes them; false with `error` (without the
+// variable's name) on a bad entry.
+bool parse_scripted_keys(const std::string& text, std::vector<ScriptedKey>& keys, std::string& error);
+
+// Plugs the set-up's peers into the machine, which must have been made from out.machine.
+void wire_peers(Machine& machine, PcSetup& setup);
+
+} // namespace pc

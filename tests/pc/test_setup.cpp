@@ -1,0 +1,151 @@
+// The PC's set-up from the environment: accepted values and the messages
+// for bad ones.
+#include "pc/scripted_peer.h"
+#include "pc/setup.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+struct SetupFromEnvironment : ::testing::Test
+{
+  SetupFromEnvironment()
+  {
+    registry.add("kt9", [](const std::string& options, std::string& error) -> std::unique_ptr<pc::Peer> {
+      if (!options.empty() && options != "rate=19200") {
+        error = "unknown option " + options;
+        return nullptr;
+      }
+      return std::make_unique<pc::ScriptedPeer>();
+    });
+    registry.set_device_factory([this](const std::string& path, std::string&) -> std::unique_ptr<pc::Peer> {
+      device_path = path;
+      return std::make_unique<pc::NullPeer>();
+    });
+  }
+
+  bool read(std::string& error)
+  {
+    return pc::setup_from_environment(
+      registry, setup, error,
+      [this](const char* name) -> const char* {
+        const auto found = vars.find(name);
+        return found == vars.end() ? nullptr : found->second.c_str();
+      },
+      false);
+  }
+
+  pc::PeerRegistry registry;
+  std::map<std::string, std::string> vars;
+  pc::PcSetup setup;
+  std::string device_path;
+};
+
+TEST_F(SetupFromEnvironment, NothingSetGivesTheDefaults)
+{
+  std::string error;
+  ASSERT_TRUE(read(error)) << error;
+  EXPECT_EQ(setup.machine.clock, pc::ClockKind::virtual_clock);
+  EXPECT_EQ(setup.machine.call_cost, pc::k_microsecond);
+  EXPECT_EQ(setup.machine.video, pc::VideoAdapter::colour);
+  for (const auto& card : setup.machine.com) {
+    EXPECT_EQ(card.base, 0) << "no card where nothing is set";
+  }
+  EXPECT_FALSE(setup.machine.host_keyboard);
+}
+
+TEST_F(SetupFromEnvironment, PortsPeersAndInterruptLines)
+{
+  vars = { { "TAVISRO_COM2", "kt9" }, { "TAVISRO_COM3", "kt9:rate=19200" }, { "TAVISRO_COM4", "/dev/ttyUSB0" },
+           { "TAVISRO_COM1", "" },    { "TAVISRO_COM3_IRQ", "10" },         { "TAVISRO_COM4_IRQ", "2" } };
+  std::string error;
+  ASSERT_TRUE(read(error)) << error;
+  EXPECT_EQ(setup.machine.com[0].base, 0);
+  EXPECT_EQ(setup.machine.com[1].base, 0x2F8);
+  EXPECT_EQ(setup.machine.com[1].irq, 3);
+  EXPECT_EQ(setup.machine.com[2].base, 0x3E8);
+  EXPECT_EQ(setup.machine.com[2].irq, 10);
+  EXPECT_EQ(setup.machine.com[3].irq, 2);
+  EXPECT_EQ(device_path, "/dev/ttyUSB0");
+  EXPECT_NE(setup.peers[1], nullptr);
+  EXPECT_NE(setup.peers[3], nullptr);
+  EXPECT_EQ(setup.peers[0], nullptr);
+}
+
+TEST_F(SetupFromEnvironment, OtherSettings)
+{
+  vars = { { "TAVISRO_CLOCK", "real" },
+           { "TAVISRO_CPU_NS", "250" },
+           { "TAVISRO_VIDEO", "mono-nostate" },
+           { "TAVISRO_KEYS", "1.5s:ESC,2s:F1,2.1s:a,300ms:x,5us:COMMA,1s:F9,0.25s:UP" } };
+  std::string error;
+  ASSERT_TRUE(read(error)) << error;
+  EXPECT_EQ(setup.machine.clock, pc::ClockKind::real_clock);
+  EXPECT_EQ(setup.machine.call_cost, 250);
+  EXPECT_EQ(setup.machine.video, pc::VideoAdapter::mono_no_state);
+  const std::vector<std::pair<pc::Nanos, std::uint16_t>> expected = {
+    { 1'500'000'000, 27 }, { 2'000'000'000, 0x13B }, { 2'100'000'000, 'a' }, { 300'000'000, 'x' },
+    { 5'000, ',' },        { 1'000'000'000, 0x143 }, { 250'000'000, 0x148 },
+  };
+  ASSERT_EQ(setup.machine.keys.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(setup.machine.keys[i].at, expected[i].first) << i;
+    EXPECT_EQ(setup.machine.keys[i].code, expected[i].second) << i;
+  }
+}
+
+TEST_F(SetupFromEnvironment, BadValuesNameTheVariableAndWhatIsAccepted)
+{
+  struct Case
+  {
+    const char* variable;
+    const char* value;
+    const char* message;
+  };
+  const Case cases[] = {
+    { "TAVISRO_CLOCK", "fast", "TAVISRO_CLOCK=fast: accepted are virtual (the default) and real" },
+    { "TAVISRO_VIDEO", "color", "TAVISRO_VIDEO=color: accepted are colour (the default), colour-nostate, mono" },
+    { "TAVISRO_CPU_NS", "0", "TAVISRO_CPU_NS=0: accepted is a whole number of nanoseconds" },
+    { "TAVISRO_CPU_NS", "-5", "TAVISRO_CPU_NS=-5: accepted" },
+    { "TAVISRO_CPU_NS", "10x", "TAVISRO_CPU_NS=10x: accepted" },
+    { "TAVISRO_COM1", "kt8", "TAVISRO_COM1=kt8: accepted is a peer (kt9) with options" },
+    { "TAVISRO_COM2", "kt9:speed=1", "TAVISRO_COM2=kt9:speed=1: unknown option speed=1" },
+    { "TAVISRO_COM3_IRQ", "11", "TAVISRO_COM3_IRQ=11: accepted are 5 (the default) and 10" },
+    { "TAVISRO_COM4_IRQ", "10", "TAVISRO_COM4_IRQ=10: accepted are 2 (the default) and 11" },
+    { "TAVISRO_KEYS", "1.5:ESC", "TAVISRO_KEYS=1.5:ESC: '1.5:ESC' is not TIME:KEY" },
+    { "TAVISRO_KEYS", "1s:ESCAPE", "TAVISRO_KEYS=1s:ESCAPE: 'ESCAPE' is not a key" },
+    { "TAVISRO_KEYS", "1s:a,", "TAVISRO_KEYS=1s:a,: '' is not TIME:KEY" },
+    { "TAVISRO_TRACE", "/nonexistent/dir/trace", "TAVISRO_TRACE=/nonexistent/dir/trace: cannot be written" },
+  };
+  for (const Case& c : cases) {
+    vars = { { c.variable, c.value } };
+    std::string error;
+    EXPECT_FALSE(read(error)) << c.variable << "=" << c.value;
+    EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
+  }
+}
+
+TEST_F(SetupFromEnvironment, DevicePathWithoutDeviceFactoryIsRejected)
+{
+  pc::PeerRegistry empty;
+  vars = { { "TAVISRO_COM1", "/dev/ttyS0" } };
+  std::string error;
+  EXPECT_FALSE(pc::setup_from_environment(
+    empty, setup, error, [this](const char* n) { return vars.count(n) ? vars[n].c_str() : nullptr; }, false));
+  EXPECT_EQ(error.rfind("TAVISRO_COM1=/dev/ttyS0:", 0), 0u) << error;
+}
+
+TEST_F(SetupFromEnvironment, PeersAreWiredIntoTheMachine)
+{
+  vars = { { "TAVISRO_COM2", "kt9" } };
+  std::string error;
+  ASSERT_TRUE(read(error)) << error;
+  pc::Machine machine(setup.machine);
+  pc::wire_peers(machine, setup);
+  EXPECT_NE(machine.peer(2), nullptr);
+  EXPECT_EQ(machine.peer(1), nullptr);
+}
+
+} // namespace
