@@ -5,6 +5,9 @@
 #include "app/exit_status.h"
 #include "app/hex_loader.h"
 
+#include "console/delay.h"
+#include "console/screen.h"
+
 #include "pc/runtime.h"
 
 namespace app {
@@ -25,8 +28,11 @@ tavisro_main(int argc, char** argv)
     pc::dos_exit(k_status_usage_port);
   }
 
-  // Screen set-up and clearing with the normal attribute: console::scr_init(), console::scr_clear().
-  // The run's first delay calibrates the delay unit: console::delay_ms(1).
+  // Screen set-up and clearing with the normal attribute.
+  console::scr_init();
+  console::scr_clear(console::screen_attributes()[console::k_attribute_normal]);
+  // The run's first delay calibrates the delay unit for every later pause.
+  console::delay_ms(1);
 
   pc::con_printf("Tavisro Version 1.1\n\n");
 
