@@ -66,13 +66,13 @@ set_exact_rate(int fd, std::uint32_t rate)
 }
 
 int
-read_output_rate(int fd, std::uint32_t& rate)
+read_rates(int fd, LineRates& rates)
 {
   termios2 settings{};
   if (const int error = get(fd, settings); error != 0) {
     return error;
   }
-  rate = settings.c_ospeed;
+  rates = { settings.c_ispeed, settings.c_ospeed };
   return 0;
 }
 

@@ -28,12 +28,19 @@ int restore_line_settings(int fd, const KernelLineSettings& saved);
 
 // Sets the input and output rate of the terminal on `fd` to `rate` bit/s
 // exactly, leaving every other setting as it is. The driver may choose the
-// nearest rate its hardware can make: read it back with read_output_rate.
+// nearest rate its hardware can make: read it back with read_rates.
 // Precondition: rate > 0. Returns 0 or errno (EINVAL: the driver refused).
 int set_exact_rate(int fd, std::uint32_t rate);
 
-// The output rate, in bit/s, that the driver reports for the terminal on `fd`.
-// Returns 0 and sets `rate`, or returns errno and leaves `rate` alone.
-int read_output_rate(int fd, std::uint32_t& rate);
+struct LineRates
+{
+  std::uint32_t input = 0; // bit/s
+  std::uint32_t output = 0;
+};
+
+// The rates the driver reports for the terminal on `fd`, as numbers whether
+// they were set as constants or exactly. Returns 0 and sets `rates`, or
+// returns errno and leaves `rates` alone.
+int read_rates(int fd, LineRates& rates);
 
 } // namespace links

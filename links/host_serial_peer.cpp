@@ -113,13 +113,16 @@ HostSerialPeer::apply_format(pc::LineFormat format)
   }
   const PortFormat wanted = port_format_of(format);
   if (const int error = m_port->set_format(wanted); error != 0) {
-    m_report(m_port->path() + ": cannot set " + format_text(wanted) + ": " + std::strerror(error));
+    const std::optional<PortFormat> held = m_port->current_format();
+    m_report(m_port->path() + ": cannot set " + format_text(wanted) + " (" + std::strerror(error) + ")" +
+             (held ? ", the port stays at " + format_text(*held) : std::string{}));
     return;
   }
-  const std::optional<std::uint32_t> made = m_port->output_rate();
-  if (made && *made != wanted.rate) {
-    m_report(m_port->path() + ": the driver set " + std::to_string(wanted.rate) + " bit/s as " + std::to_string(*made) +
-             " bit/s");
+  // Drivers round rates to what their hardware makes and drop frame settings
+  // they do not have; the user hears of it rather than of corrupt bytes.
+  const std::optional<PortFormat> made = m_port->current_format();
+  if (made && *made != wanted) {
+    m_report(m_port->path() + ": asked for " + format_text(wanted) + ", the driver set " + format_text(*made));
   }
 }
 

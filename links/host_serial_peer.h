@@ -35,8 +35,9 @@ public:
   void attach(pc::ComLine& line, pc::Scheduler& scheduler) override;
   // Writes the byte to the port at once: it has just left the UART.
   void on_transmit(pc::LineByte byte) override;
-  // Sets the port's rate and frame to the UART's. A refused setting, or a
-  // rate the driver made into another, is reported, never passed over.
+  // Sets the port's rate and frame to the UART's. A refused setting, or one
+  // the driver made into another (a rounded rate, a dropped parity), is
+  // reported, never passed over.
   void on_line_format(pc::LineFormat format) override;
   void on_modem_control(bool dtr, bool rts) override;
   // Takes what the port has received into the queue, and the port's CTS and

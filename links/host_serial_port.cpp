@@ -1,5 +1,7 @@
 #include "links/host_serial_port.h"
 
+#include "links/termios_settings.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -8,7 +10,6 @@
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -74,104 +75,6 @@ milliseconds_until(Deadline deadline)
   return static_cast<int>(std::min<decltype(ms)>(ms, 60'000));
 }
 
-struct StandardSpeed
-{
-  std::uint32_t rate;
-  speed_t constant;
-};
-
-constexpr std::array k_standard_speeds{
-  StandardSpeed{ 50, B50 },
-  StandardSpeed{ 75, B75 },
-  StandardSpeed{ 110, B110 },
-  StandardSpeed{ 134, B134 },
-  StandardSpeed{ 150, B150 },
-  StandardSpeed{ 200, B200 },
-  StandardSpeed{ 300, B300 },
-  StandardSpeed{ 600, B600 },
-  StandardSpeed{ 1'200, B1200 },
-  StandardSpeed{ 1'800, B1800 },
-  StandardSpeed{ 2'400, B2400 },
-  StandardSpeed{ 4'800, B4800 },
-  StandardSpeed{ 9'600, B9600 },
-  StandardSpeed{ 19'200, B19200 },
-  StandardSpeed{ 38'400, B38400 },
-  StandardSpeed{ 57'600, B57600 },
-  StandardSpeed{ 115'200, B115200 },
-  StandardSpeed{ 230'400, B230400 },
-  StandardSpeed{ 460'800, B460800 },
-  StandardSpeed{ 500'000, B500000 },
-  StandardSpeed{ 576'000, B576000 },
-  StandardSpeed{ 921'600, B921600 },
-  StandardSpeed{ 1'000'000, B1000000 },
-  StandardSpeed{ 1'152'000, B1152000 },
-  StandardSpeed{ 1'500'000, B1500000 },
-  StandardSpeed{ 2'000'000, B2000000 },
-  StandardSpeed{ 2'500'000, B2500000 },
-  StandardSpeed{ 3'000'000, B3000000 },
-  StandardSpeed{ 3'500'000, B3500000 },
-  StandardSpeed{ 4'000'000, B4000000 },
-};
-
-std::optional<speed_t>
-standard_speed(std::uint32_t rate)
-{
-  for (const StandardSpeed& speed : k_standard_speeds) {
-    if (speed.rate == rate) {
-      return speed.constant;
-    }
-  }
-  return std::nullopt;
-}
-
-// Raw: bytes pass unchanged both ways, nothing is echoed or edited, no
-// software or hardware flow control, and reads never wait.
-void
-make_raw(termios& t)
-{
-  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY |
-                                      IMAXBEL | IUCLC | INPCK);
-  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
-  t.c_cflag |= static_cast<tcflag_t>(CREAD | CLOCAL);
-  t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
-  t.c_cc[VMIN] = 0;
-  t.c_cc[VTIME] = 0;
-}
-
-tcflag_t
-size_flag(unsigned data_bits)
-{
-  switch (data_bits) {
-    case 5:
-      return CS5;
-    case 6:
-      return CS6;
-    case 7:
-      return CS7;
-    default:
-      return CS8;
-  }
-}
-
-tcflag_t
-parity_flags(Parity parity)
-{
-  switch (parity) {
-    case Parity::none:
-      return 0;
-    case Parity::odd:
-      return PARENB | PARODD;
-    case Parity::even:
-      return PARENB;
-    case Parity::mark:
-      return PARENB | CMSPAR | PARODD;
-    case Parity::space:
-      return PARENB | CMSPAR;
-  }
-  return 0;
-}
-
 int
 get_attributes(int fd, termios& t)
 {
@@ -182,6 +85,21 @@ int
 set_attributes(int fd, const termios& t)
 {
   return sys([&] { return ::tcsetattr(fd, TCSANOW, &t); }).error;
+}
+
+// The C library reports EINVAL when the driver took the settings but changed
+// word length or parity (a pseudo-terminal keeps neither). The setting is in
+// place, adapted; current_format shows how, so it is not a failure here.
+bool
+applied_but_adapted(int fd, const termios& wanted, int error)
+{
+  termios held{};
+  if (error != EINVAL || get_attributes(fd, held) != 0) {
+    return false;
+  }
+  constexpr tcflag_t adaptable = CSIZE | PARENB | PARODD | CMSPAR;
+  return held.c_iflag == wanted.c_iflag && held.c_oflag == wanted.c_oflag && held.c_lflag == wanted.c_lflag &&
+         (held.c_cflag & ~adaptable) == (wanted.c_cflag & ~adaptable);
 }
 
 } // namespace
@@ -273,18 +191,13 @@ HostSerialPort::set_format(const PortFormat& format)
     return failed;
   }
   make_raw(t);
-  // CIBAUD cleared: the input rate follows the output rate.
-  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CIBAUD);
-  t.c_cflag |= size_flag(format.data_bits) | parity_flags(format.parity);
-  if (format.stop_bits == 2) {
-    t.c_cflag |= CSTOPB;
-  }
+  set_frame(t, format);
   const std::optional<speed_t> constant = standard_speed(format.rate);
   if (constant) {
     ::cfsetospeed(&t, *constant);
     ::cfsetispeed(&t, *constant);
   }
-  if (const int failed = set_attributes(fd, t); failed != 0) {
+  if (const int failed = set_attributes(fd, t); failed != 0 && !applied_but_adapted(fd, t, failed)) {
     return failed;
   }
   if (!constant) {
@@ -296,14 +209,28 @@ HostSerialPort::set_format(const PortFormat& format)
   return 0;
 }
 
+std::optional<PortFormat>
+HostSerialPort::current_format() const
+{
+  termios t{};
+  LineRates rates;
+  if (!is_open() || get_attributes(m_fd.get(), t) != 0 || read_rates(m_fd.get(), rates) != 0) {
+    return std::nullopt;
+  }
+  PortFormat format;
+  read_frame(t, format);
+  format.rate = rates.output;
+  return format;
+}
+
 std::optional<std::uint32_t>
 HostSerialPort::output_rate() const
 {
-  std::uint32_t rate = 0;
-  if (!is_open() || read_output_rate(m_fd.get(), rate) != 0) {
+  LineRates rates;
+  if (!is_open() || read_rates(m_fd.get(), rates) != 0) {
     return std::nullopt;
   }
-  return rate;
+  return rates.output;
 }
 
 int
@@ -354,6 +281,9 @@ HostSerialPort::read_some(std::span<std::uint8_t> buffer)
   }
   if (got.error != 0) {
     return { 0, got.error };
+  }
+  if (got.value == 0) {
+    return { 0, EIO }; // hung up: with at least one byte asked of a raw port, an empty read means no device
   }
   return { static_cast<std::size_t>(got.value), 0 };
 }

@@ -66,13 +66,19 @@ public:
   // Sets rate and character format at once; output still queued leaves at the
   // new setting. A rate with a standard speed constant is set through it,
   // any other exactly as a number (termios2); nothing is rounded here, but a
-  // driver may pick the nearest rate its hardware makes: see output_rate.
+  // driver may pick the nearest rate its hardware makes, or drop a frame
+  // setting it does not have: see current_format.
   // Precondition: rate > 0, data_bits 5..8, stop_bits 1 or 2.
-  // Returns 0, or errno (EINVAL: the driver refused the setting; EBADF: closed).
+  // Returns 0 when the driver took the setting, perhaps adapted; otherwise
+  // errno (EINVAL: the driver refused it; EBADF: closed).
   int set_format(const PortFormat& format);
 
   // The output rate the driver reports now, in bit/s; nullopt when it cannot tell.
   std::optional<std::uint32_t> output_rate() const;
+  // Rate and frame as the driver holds them now, which may differ from what
+  // set_format asked (a pseudo-terminal keeps neither parity nor word length);
+  // nullopt when it cannot tell.
+  std::optional<PortFormat> current_format() const;
 
   // Drives DTR and RTS (true: active). A device without modem lines, such as
   // a pseudo-terminal, has nothing to drive: returns 0. Otherwise 0 or errno.

@@ -1,0 +1,260 @@
+#include "fake_machine_side.h"
+#include "links/custom_rate.h"
+#include "links/host_serial_peer.h"
+#include "pty_pair.h"
+
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using links::HostSerialPeer;
+using links_test::FakeScheduler;
+using links_test::PtyPair;
+using links_test::RecordingLine;
+
+constexpr pc::LineFormat k_9600_8n1{ 12, 0x03 };
+constexpr pc::LineFormat k_38400_8n1{ 3, 0x03 };
+
+class HostSerialPeerTest : public testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    ASSERT_FALSE(pty.slave_path().empty());
+    observer = pty.open_observer();
+    ASSERT_TRUE(observer.valid());
+    std::string error;
+    auto port = links::HostSerialPort::open(pty.slave_path(), error);
+    ASSERT_TRUE(port) << error;
+    peer = std::make_unique<HostSerialPeer>(std::move(port),
+                                            [this](std::string_view message) { reports.emplace_back(message); });
+    peer->attach(line, scheduler);
+  }
+
+  // Sends `bytes` from the device and polls until the peer holds them all,
+  // without letting the machine's clock run.
+  void arrive(const std::string& bytes)
+  {
+    pty.write_master(bytes);
+    const std::size_t expected = peer->waiting_for_uart() + bytes.size();
+    while (peer->waiting_for_uart() < expected && PtyPair::wait_readable(observer.get())) {
+      peer->poll();
+    }
+    ASSERT_EQ(peer->waiting_for_uart(), expected);
+  }
+
+  std::string delivered_text() const
+  {
+    std::string text;
+    for (const auto& d : line.deliveries) {
+      text.push_back(static_cast<char>(d.byte.data));
+    }
+    return text;
+  }
+
+  termios observed() const
+  {
+    termios t{};
+    EXPECT_EQ(::tcgetattr(observer.get(), &t), 0);
+    return t;
+  }
+
+  PtyPair pty;
+  links::UniqueFd observer;
+  FakeScheduler scheduler;
+  RecordingLine line{ scheduler };
+  std::vector<std::string> reports;
+  std::unique_ptr<HostSerialPeer> peer;
+};
+
+TEST_F(HostSerialPeerTest, AttachGivesActiveModemStatusAndTheResetFormat)
+{
+  ASSERT_EQ(line.modem_status.size(), 1u);
+  EXPECT_EQ(line.modem_status[0], std::make_pair(true, true));
+  const termios t = observed();
+  EXPECT_EQ(::cfgetospeed(&t), B9600);
+  EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t{ CS8 });
+  EXPECT_TRUE(reports.empty());
+}
+
+struct LineFormatCase
+{
+  const char* what;
+  pc::LineFormat format;
+  std::uint32_t rate;
+  tcflag_t cflag;
+};
+
+class HostSerialPeerFormat
+  : public HostSerialPeerTest
+  , public testing::WithParamInterface<LineFormatCase>
+{};
+
+TEST_P(HostSerialPeerFormat, BecomesThePortsSetting)
+{
+  peer->on_line_format(GetParam().format);
+  const termios t = observed();
+  EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | PARODD | CMSPAR | CSTOPB), GetParam().cflag);
+  links::LineRates rates;
+  ASSERT_EQ(links::read_rates(observer.get(), rates), 0);
+  EXPECT_EQ(rates.output, GetParam().rate);
+  EXPECT_EQ(rates.input, GetParam().rate);
+  EXPECT_TRUE(reports.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, HostSerialPeerFormat,
+                         testing::Values(LineFormatCase{ "rate_38400_8N1", k_38400_8n1, 38'400, CS8 },
+                                         LineFormatCase{ "rate_19200_8N2", { 6, 0x07 }, 19'200, CS8 | CSTOPB },
+                                         LineFormatCase{ "custom_23040", { 5, 0x03 }, 23'040, CS8 }),
+                         [](const testing::TestParamInfo<LineFormatCase>& case_info) { return case_info.param.what; });
+
+// A pseudo-terminal has no parity: asking for it must not pass in silence.
+TEST_F(HostSerialPeerTest, AFrameTheDriverDropsIsReported)
+{
+  peer->on_line_format({ 12, 0x1A }); // 9600 7E1
+  if ((observed().c_cflag & PARENB) != 0) {
+    GTEST_SKIP() << "this kernel's pseudo-terminals keep parity";
+  }
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], pty.slave_path() + ": asked for 9600 bit/s 7E1, the driver set 9600 bit/s 8N1");
+}
+
+TEST_F(HostSerialPeerTest, ABurstReachesTheUartOneCharacterTimeApart)
+{
+  peer->on_line_format(k_38400_8n1);
+  scheduler.call_at(1'000);
+  arrive("load...\r\n");
+  EXPECT_TRUE(line.deliveries.empty()); // nothing reaches the UART outside a machine call
+
+  // Machine calls every microsecond: each byte comes exactly when the
+  // previous one has had its full character time.
+  const pc::Nanos step = pc::char_time(k_38400_8n1);
+  for (pc::Nanos t = 1'000; t <= 1'000 + 12 * step; t += pc::k_microsecond) {
+    scheduler.call_at(t);
+  }
+  EXPECT_EQ(delivered_text(), "load...\r\n");
+  ASSERT_FALSE(line.deliveries.empty());
+  EXPECT_EQ(line.deliveries[0].at, 1'000);
+  for (std::size_t i = 1; i < line.deliveries.size(); ++i) {
+    SCOPED_TRACE(i);
+    const pc::Nanos gap = line.deliveries[i].at - line.deliveries[i - 1].at;
+    EXPECT_GE(gap, step);
+    EXPECT_LT(gap, step + pc::k_microsecond); // at the first call once it is due
+    EXPECT_EQ(line.deliveries[i].byte.format, k_38400_8n1);
+  }
+  EXPECT_EQ(peer->waiting_for_uart(), 0u);
+}
+
+// When the machine's calls come further apart than a character time, each
+// call still hands the UART one byte, never several at once.
+TEST_F(HostSerialPeerTest, SparseMachineCallsStillDeliverOneByteEach)
+{
+  arrive("ABCDEF");
+  const pc::Nanos gap = 3 * pc::char_time(k_9600_8n1);
+  for (int call = 1; call <= 6; ++call) {
+    scheduler.call_at(call * gap);
+    EXPECT_EQ(line.deliveries.size(), static_cast<std::size_t>(call));
+  }
+  EXPECT_EQ(delivered_text(), "ABCDEF");
+}
+
+TEST_F(HostSerialPeerTest, BytesArrivingLaterWaitForTheLastOnesCharacterTime)
+{
+  arrive("A");
+  scheduler.call_at(0);
+  ASSERT_EQ(line.deliveries.size(), 1u);
+  // A second byte read only a moment later still keeps the UART's pace.
+  scheduler.call_at(10 * pc::k_microsecond);
+  arrive("B");
+  scheduler.call_at(20 * pc::k_microsecond);
+  EXPECT_EQ(line.deliveries.size(), 1u);
+  scheduler.call_at(pc::char_time(k_9600_8n1));
+  ASSERT_EQ(line.deliveries.size(), 2u);
+  EXPECT_EQ(line.deliveries[1].at, pc::char_time(k_9600_8n1));
+  // After a quiet spell a byte goes through at once.
+  const pc::Nanos later = 10 * pc::k_millisecond;
+  scheduler.call_at(later);
+  arrive("C");
+  scheduler.call_at(later);
+  ASSERT_EQ(line.deliveries.size(), 3u);
+  EXPECT_EQ(line.deliveries[2].at, later);
+}
+
+TEST_F(HostSerialPeerTest, TransmittedBytesReachTheDevice)
+{
+  peer->on_line_format(k_38400_8n1);
+  const std::string frame = "Download\r\r\xff\x00\x13\x11";
+  for (const char c : frame) {
+    peer->on_transmit({ static_cast<std::uint8_t>(c), k_38400_8n1 });
+  }
+  EXPECT_EQ(pty.read_master(frame.size()), frame);
+  EXPECT_EQ(peer->lost_transmit_bytes(), 0u);
+}
+
+TEST_F(HostSerialPeerTest, ShutdownRestoresThePortAndEndsTheTraffic)
+{
+  termios before{};
+  {
+    // What the port held before the link: look at it through a fresh pair.
+    PtyPair fresh;
+    auto watcher = fresh.open_observer();
+    ASSERT_EQ(::tcgetattr(watcher.get(), &before), 0);
+  }
+  peer->on_line_format({ 1, 0x07 });
+  arrive("xyz");
+  peer->shutdown();
+
+  const termios after = observed();
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  scheduler.call_at(pc::k_second);
+  EXPECT_TRUE(line.deliveries.empty()); // the tool has ended: queued bytes are dropped
+  peer->on_transmit({ 'x', k_9600_8n1 });
+  EXPECT_EQ(peer->lost_transmit_bytes(), 1u);
+  peer->poll();
+  // The port is free for the next program.
+  std::string error;
+  EXPECT_TRUE(links::HostSerialPort::open(pty.slave_path(), error)) << error;
+}
+
+TEST_F(HostSerialPeerTest, ADeviceThatGoesAwayIsReportedOnce)
+{
+  pty.close_master();
+  ASSERT_TRUE(PtyPair::wait_readable(observer.get())); // the hang-up
+  peer->poll();
+  peer->poll();
+  peer->on_transmit({ 'x', k_9600_8n1 });
+  peer->on_line_format(k_38400_8n1);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], pty.slave_path() + ": Input/output error; the port is closed");
+}
+
+TEST_F(HostSerialPeerTest, EventsThatOutliveThePeerDoNothing)
+{
+  arrive("AB");
+  ASSERT_EQ(scheduler.pending(), 1u);
+  peer.reset();
+  scheduler.call_at(pc::k_second);
+  EXPECT_TRUE(line.deliveries.empty());
+}
+
+TEST(HostSerialPeerFactory, MissingPortIsAbsentWithTheReason)
+{
+  std::string error;
+  EXPECT_EQ(links::make_host_serial_peer("/dev/tavisro-no-such-port", error), nullptr);
+  EXPECT_EQ(error, "/dev/tavisro-no-such-port: No such file or directory");
+}
+
+TEST(HostSerialPeerFactory, OpensAPseudoTerminal)
+{
+  PtyPair pty;
+  std::string error;
+  EXPECT_NE(links::make_host_serial_peer(pty.slave_path(), error), nullptr) << error;
+}
+
+} // namespace
