@@ -1,0 +1,122 @@
+// The trace of port I/O and line bytes, and that a run repeats exactly.
+#include "pc/machine.h"
+#include "pc/runtime.h"
+#include "pc/scripted_peer.h"
+#include "pc/trace.h"
+#include "tests/support/test_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using testing_support::TestMachine;
+
+int g_received = 0;
+
+void
+handler()
+{
+  pc::inp(0x3FA);
+  pc::inp(0x3F8);
+  ++g_received;
+  pc::outp(0x20, 0x20);
+}
+
+// A small exchange: set up COM1, hook its interrupt, send and receive.
+std::string
+exchange(TestMachine& t)
+{
+  auto owned = std::make_unique<pc::ScriptedPeer>();
+  owned->send_text_at(300 * pc::k_microsecond, "load...");
+  t.machine.wire(1, std::move(owned));
+  t.machine.trace().set_recording(true);
+  pc::Regs r;
+  r.ax = 0x250C;
+  const pc::FarPtr entry = pc::far_entry(handler);
+  r.ds = entry.segment;
+  r.dx = entry.offset;
+  pc::int86(0x21, r);
+  pc::outp(0x3FB, 0x80);
+  pc::outp(0x3F8, 3);
+  pc::outp(0x3F9, 0);
+  pc::outp(0x3FB, 0x03);
+  pc::outp(0x21, static_cast<std::uint8_t>(pc::inp(0x21) & 0xEF));
+  pc::outp(0x3F9, 0x01);
+  pc::outp(0x3FC, 0x0B);
+  for (char c : std::string("Download\r")) {
+    while ((pc::inp(0x3FD) & 0x20) == 0) {
+    }
+    pc::outp(0x3F8, static_cast<std::uint8_t>(c));
+  }
+  while (t.machine.now() < 5 * pc::k_millisecond) {
+    pc::inp(0x3FD);
+  }
+  return t.machine.trace().text();
+}
+
+TEST(Trace, SameInputsGiveTheSameTraceByteForByte)
+{
+  std::string first;
+  std::string second;
+  {
+    TestMachine t;
+    first = exchange(t);
+  }
+  {
+    TestMachine t;
+    second = exchange(t);
+  }
+  EXPECT_FALSE(first.empty());
+  EXPECT_EQ(first, second);
+}
+
+TEST(Trace, RecordsPortsAndLineBytes)
+{
+  TestMachine t;
+  g_received = 0;
+  exchange(t);
+  EXPECT_EQ(g_received, 7);
+  const auto& entries = t.machine.trace().entries();
+  int tx = 0;
+  int rx = 0;
+  for (const pc::TraceEntry& e : entries) {
+    tx += e.kind == pc::TraceEntry::Kind::line_transmit;
+    rx += e.kind == pc::TraceEntry::Kind::line_receive;
+  }
+  EXPECT_EQ(tx, 9);
+  EXPECT_EQ(rx, 7);
+  const std::string text = t.machine.trace().text();
+  EXPECT_NE(text.find(" out 03FB 80\n"), std::string::npos) << text.substr(0, 400);
+  EXPECT_NE(text.find(" tx COM1 38400 8N1 44\n"), std::string::npos);
+  EXPECT_NE(text.find(" rx COM1 38400 8N1 6C\n"), std::string::npos);
+}
+
+TEST(Trace, OffUnlessTurnedOn)
+{
+  TestMachine t;
+  pc::outp(0x3FB, 0x80);
+  EXPECT_TRUE(t.machine.trace().entries().empty());
+}
+
+TEST(Trace, WrittenToTheFileOfTheSetUp)
+{
+  const std::string path = ::testing::TempDir() + "pc_trace_test.txt";
+  {
+    pc::MachineSetup setup = TestMachine::default_setup();
+    setup.trace_path = path;
+    TestMachine t(setup);
+    pc::outp(0x3FB, 0x80);
+    pc::inp(0x3FB);
+  }
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_EQ(text.str(), "000000001000 out 03FB 80\n000000002000 in  03FB 80\n");
+  std::remove(path.c_str());
+}
+
+} // namespace
