@@ -372,7 +372,10 @@ TEST_P(Close, RestoresMaskBitIerMcrAndVectorWhateverTheyWere)
   port_out(k_pic1 + 1, others | (c.masked_before ? k_line : 0));
   port_out(0x3F9, c.ier_before);
   port_out(0x3FC, c.mcr_before);
-  bench.set_vector(0x0C, c.vector_before);
+  // A null address stands for the BIOS's own handler, which the machine can
+  // run: with THR-empty interrupts enabled one is taken right after the close.
+  const pc::FarPtr vector_before = c.vector_before == pc::FarPtr{} ? bench.vector(0x0C) : c.vector_before;
+  bench.set_vector(0x0C, vector_before);
 
   ASSERT_EQ(serial::ser_open(1, k_ring, 16, 0, 0, 0, 0), 0);
   bench.run_until(peer.send({ 0x55 }, k_38400) + pc::k_millisecond);
@@ -390,7 +393,7 @@ TEST_P(Close, RestoresMaskBitIerMcrAndVectorWhateverTheyWere)
   EXPECT_EQ(port_in(k_pic1 + 1), mask_after);
   EXPECT_EQ(port_in(0x3F9), c.ier_before);
   EXPECT_EQ(port_in(0x3FC), c.mcr_before);
-  EXPECT_EQ(bench.vector(0x0C), c.vector_before);
+  EXPECT_EQ(bench.vector(0x0C), vector_before);
   EXPECT_TRUE(bench.machine().interrupt_flag());
   EXPECT_EQ(bench.field16(field::count), 1) << "bytes waiting stay";
 }
@@ -398,7 +401,7 @@ TEST_P(Close, RestoresMaskBitIerMcrAndVectorWhateverTheyWere)
 INSTANTIATE_TEST_SUITE_P(Cases, Close,
                          testing::Values(CloseCase{ "masked_before", true, 0x00, 0x00, pc::far(0x1234, 0x5678) },
                                          CloseCase{ "enabled_before", false, 0x00, 0x03, pc::far(0xF000, 0xFF53) },
-                                         CloseCase{ "other_interrupts_on", false, 0x0E, 0x0B, pc::far(0x0000, 0x0000) },
+                                         CloseCase{ "other_interrupts_on", false, 0x0E, 0x0B, pc::FarPtr{} },
                                          CloseCase{ "masked_with_dtr", true, 0x02, 0x01, pc::far(0xC800, 0x0010) }),
                          serial_test::CaseName{});
 
