@@ -47,6 +47,8 @@ class Kt9LoaderTest : public testing::Test
 protected:
   void start(std::string_view options)
   {
+    // Events of a loader this replaces must not outlive it.
+    ASSERT_TRUE(scheduler.idle());
     kt9::Kt9Options parsed;
     std::string error;
     ASSERT_TRUE(kt9::parse_kt9_options(options, parsed, error)) << error;
@@ -156,12 +158,13 @@ TEST_F(Kt9LoaderTest, SwitchHappensJustAfterTheLastByteOfTheText)
 {
   start("");
   const pc::LineFormat format = pc::line_format(9600);
-  scheduler.run_until(send("Download\r", format));
-  scheduler.run_for(pc::k_millisecond);
+  const pc::Nanos cr_sent = send("Download\r", format);
+  scheduler.run_until(cr_sent + pc::k_millisecond);
   EXPECT_EQ(loader->mode(), LoaderMode::starting);
-  const pc::Nanos text_time =
-    static_cast<pc::Nanos>(1 + kt9::k_loader_text.size()) * pc::char_time(format) + 200 * pc::k_microsecond;
-  const pc::Nanos last_byte = scheduler.now() - pc::k_millisecond + pc::char_time(format) + text_time;
+  // The CR's echo leaves one turnaround and one character after the CR,
+  // then LF and the text follow back to back.
+  const pc::Nanos echo_done = cr_sent + 200 * pc::k_microsecond + pc::char_time(format);
+  const pc::Nanos last_byte = echo_done + static_cast<pc::Nanos>(1 + kt9::k_loader_text.size()) * pc::char_time(format);
   scheduler.run_until(last_byte - 1);
   EXPECT_EQ(loader->mode(), LoaderMode::starting);
   EXPECT_EQ(loader->format(), format);
