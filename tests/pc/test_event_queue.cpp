@@ -1,0 +1,77 @@
+// The machine's event queue and clock.
+#include "pc/clock.h"
+#include "pc/event_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(EventQueue, RunsInTimeOrderAndSameTimeInSchedulingOrder)
+{
+  pc::Clock clock(false, 1);
+  pc::EventQueue events(clock);
+  std::string order;
+  events.schedule_at(30, [&] { order += 'c'; });
+  events.schedule_at(10, [&] { order += 'a'; });
+  events.schedule_at(10, [&] { order += 'b'; });
+  events.schedule_at(31, [&] { order += 'd'; });
+  EXPECT_EQ(events.next_due(), 10);
+  events.run_due(30);
+  EXPECT_EQ(order, "abc");
+  EXPECT_EQ(events.next_due(), 31);
+}
+
+TEST(EventQueue, EventScheduledByAnEventRunsInTheSameCallWhenDue)
+{
+  pc::Clock clock(false, 1);
+  pc::EventQueue events(clock);
+  std::string order;
+  events.schedule_at(5, [&] {
+    order += 'a';
+    events.schedule_at(5, [&] { order += 'b'; });
+    events.schedule_at(9, [&] { order += 'c'; });
+  });
+  events.run_due(5);
+  EXPECT_EQ(order, "ab");
+  EXPECT_EQ(events.next_due(), 9);
+}
+
+TEST(EventQueue, LowersTheOwnersAttentionTime)
+{
+  pc::Clock clock(false, 1);
+  pc::EventQueue events(clock);
+  pc::Nanos attention = 100;
+  events.set_attention(&attention);
+  events.schedule_at(200, [] {});
+  EXPECT_EQ(attention, 100);
+  events.schedule_at(40, [] {});
+  EXPECT_EQ(attention, 40);
+}
+
+TEST(Clock, VirtualMovesByTheCallCostAndJumpsForward)
+{
+  pc::Clock clock(false, 250);
+  clock.tick();
+  clock.tick();
+  EXPECT_EQ(clock.now(), 500);
+  clock.advance_to(100);
+  EXPECT_EQ(clock.now(), 500) << "never backwards";
+  clock.advance_to(1000);
+  EXPECT_EQ(clock.now(), 1000);
+}
+
+TEST(Clock, RealFollowsTheHost)
+{
+  pc::Clock clock(true, 250);
+  clock.tick();
+  const pc::Nanos first = clock.now();
+  for (int i = 0; i < 1000; ++i) {
+    clock.tick();
+  }
+  EXPECT_GE(clock.now(), first);
+  EXPECT_TRUE(clock.is_real());
+}
+
+} // namespace
