@@ -181,7 +181,6 @@ TEST_P(InterruptEnd, SecondControllerGetsItsEndFirstThenTheFirst)
   Bench bench(setup);
   serial_test::LinePeer& peer = bench.wire(3);
   line_at_38400(3);
-  port_out(k_pic1 + 1, port_in(k_pic1 + 1) & ~0x04); // cascade line open
   ASSERT_EQ(serial::ser_open(3, k_ring, 16, 0, c.mask, c.vector, c.controller), 0);
   EXPECT_EQ(bench.vector(static_cast<std::uint8_t>(c.vector)), pc::far_entry(&serial::ser_rx_isr));
   bench.start_trace();
