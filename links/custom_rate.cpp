@@ -1,5 +1,7 @@
 #include "links/custom_rate.h"
 
+#include "links/system_call.h"
+
 // The kernel's own definitions; <termios.h> must stay out of this file.
 #include <asm/termbits.h>
 #include <cerrno>
@@ -16,13 +18,13 @@ namespace {
 int
 get(int fd, termios2& settings)
 {
-  return ::ioctl(fd, TCGETS2, &settings) == 0 ? 0 : errno;
+  return sys([&] { return ::ioctl(fd, TCGETS2, &settings); }).error;
 }
 
 int
 set(int fd, const termios2& settings)
 {
-  return ::ioctl(fd, TCSETS2, &settings) == 0 ? 0 : errno;
+  return sys([&] { return ::ioctl(fd, TCSETS2, &settings); }).error;
 }
 
 } // namespace

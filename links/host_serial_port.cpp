@@ -1,5 +1,6 @@
 #include "links/host_serial_port.h"
 
+#include "links/system_call.h"
 #include "links/termios_settings.h"
 
 #include <algorithm>
@@ -30,29 +31,6 @@ constexpr std::uint32_t k_max_bits_per_char = 12;
 constexpr auto k_drain_poll_period = std::chrono::milliseconds{ 1 };
 // serial_struct keeps its flags in an int.
 constexpr int k_low_latency_flag = static_cast<int>(ASYNC_LOW_LATENCY);
-
-// The one place where interrupted calls are retried and "would block" is
-// told from failure: error is 0, EAGAIN, or the call's errno.
-struct SysResult
-{
-  long value = 0;
-  int error = 0;
-};
-
-template <typename Call>
-SysResult
-sys(Call call)
-{
-  for (;;) {
-    const auto result = call();
-    if (result >= 0) {
-      return { static_cast<long>(result), 0 };
-    }
-    if (errno != EINTR) {
-      return { -1, errno == EWOULDBLOCK ? EAGAIN : errno };
-    }
-  }
-}
 
 std::string
 error_text(std::string_view path, int error)

@@ -1,0 +1,34 @@
+// The one place where system calls interrupted by a signal are retried and
+// "would block" is told from failure.
+#pragma once
+
+#include <cerrno>
+
+namespace links {
+
+// value: the call's non-negative result, or -1; error: 0, EAGAIN (would
+// block), or the call's errno.
+struct SysResult
+{
+  long value = 0;
+  int error = 0;
+};
+
+// Runs `call` (returning a negative value and setting errno on failure) until
+// a signal no longer interrupts it.
+template <typename Call>
+SysResult
+sys(Call call)
+{
+  for (;;) {
+    const auto result = call();
+    if (result >= 0) {
+      return { static_cast<long>(result), 0 };
+    }
+    if (errno != EINTR) {
+      return { -1, errno == EWOULDBLOCK ? EAGAIN : errno };
+    }
+  }
+}
+
+} // namespace links
