@@ -4,7 +4,6 @@
 #include "links/termios_settings.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>

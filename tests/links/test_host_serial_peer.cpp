@@ -78,6 +78,10 @@ TEST_F(HostSerialPeerTest, AttachGivesActiveModemStatusAndTheResetFormat)
   const termios t = observed();
   EXPECT_EQ(::cfgetospeed(&t), B9600);
   EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t{ CS8 });
+  // A pseudo-terminal has no DTR or RTS to drive: nothing to report.
+  peer->on_modem_control(true, false);
+  peer->poll();
+  EXPECT_EQ(line.modem_status.size(), 1u);
   EXPECT_TRUE(reports.empty());
 }
 
