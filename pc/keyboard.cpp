@@ -72,7 +72,7 @@ Keyboard::bios_word(std::uint16_t key)
     default:
       break;
   }
-  return static_cast<std::uint16_t>((scan_code << 8) | (key & 0xFFu));
+  return static_cast<std::uint16_t>((unsigned{ scan_code } << 8) | (key & 0xFFu));
 }
 
 } // namespace pc

@@ -9,7 +9,7 @@ int
 lowest_bit(std::uint8_t bits)
 {
   for (int i = 0; i < 8; ++i) {
-    if ((bits >> i) & 1u) {
+    if (((unsigned{ bits } >> i) & 1u) != 0) {
       return i;
     }
   }

@@ -118,7 +118,7 @@ Uart8250::write(std::uint8_t offset, std::uint8_t value)
       return;
     case IER: {
       if (dlab) {
-        m_regs.divisor = static_cast<std::uint16_t>((m_regs.divisor & 0x00FFu) | (value << 8));
+        m_regs.divisor = static_cast<std::uint16_t>((m_regs.divisor & 0x00FFu) | (unsigned{ value } << 8));
         return;
       }
       const bool thre_enabled = (value & IER_THRE) != 0 && (m_regs.ier & IER_THRE) == 0;
