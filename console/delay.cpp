@@ -18,6 +18,25 @@ constexpr std::uint32_t k_unit_divisor = 0x37A;
 
 std::uint16_t g_delay_calibration = 0;
 
+// The one pass loop of the calibration and of the wait. A unit lasts as long as
+// it was measured only if a pass costs the same in both, so both run this same
+// code: one comparison of the pass counter with delay_calibration (greater
+// while calibrating, less while waiting), one read of a BIOS word compared with
+// its noted copy, one increment. Returns the counter of the first pass that
+// stopped.
+[[gnu::noinline]] std::uint32_t
+run_passes(std::uint32_t pass, bool while_greater, pc::FarPtr word, std::uint16_t noted)
+{
+  for (;;) {
+    const std::uint32_t calibration = g_delay_calibration;
+    const bool goes_on = while_greater ? pass > calibration : pass < calibration;
+    if (!goes_on || pc::peekw(word) != noted) {
+      return pass;
+    }
+    ++pass;
+  }
+}
+
 void
 calibrate()
 {
@@ -26,13 +45,8 @@ calibrate()
   while (fresh == start) {
     fresh = pc::peekw(k_tick_word);
   }
-  // The same three steps per pass as the waiting loop below, or the unit
-  // would not be the length it was measured to be.
-  std::uint32_t pass = 1;
-  while (pass > std::uint32_t{ g_delay_calibration } && pc::peekw(k_tick_word) == fresh) {
-    ++pass;
-  }
-  const std::uint32_t passes_per_tick = pass - 1;
+  // Against 0 the comparison always holds: the tick alone ends the count.
+  const std::uint32_t passes_per_tick = run_passes(1, true, k_tick_word, fresh) - 1;
   const std::uint32_t quotient = (passes_per_tick << k_unit_scale_shift) / k_unit_divisor;
   g_delay_calibration = static_cast<std::uint16_t>(quotient); // a very fast PC keeps the low 16 bits
 }
@@ -47,10 +61,7 @@ delay_ms(std::uint16_t n)
   }
   const std::uint16_t reference = pc::peekw(k_reference_word);
   for (std::uint16_t unit = 0; unit < n; ++unit) {
-    std::uint32_t pass = 0;
-    while (pass < std::uint32_t{ g_delay_calibration } && pc::peekw(k_reference_word) == reference) {
-      ++pass;
-    }
+    run_passes(0, false, k_reference_word, reference);
   }
 }
 
