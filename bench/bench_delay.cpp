@@ -45,7 +45,7 @@ BM_DelayMs400(benchmark::State& state)
   state.counters["error_pct"] = (mean_ms - k_expected_ms) / k_expected_ms * 100.0;
   machine.shutdown();
 }
-BENCHMARK(BM_DelayMs400)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(6);
+BENCHMARK(BM_DelayMs400)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(10);
 
 } // namespace
 
