@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include <sys/stat.h>
+
 namespace pc {
 
 namespace {
@@ -13,6 +15,15 @@ TextFile::TextFile(const char* name)
 {
   if (m_file == nullptr) {
     m_error = errno;
+    return;
+  }
+  // DOS cannot open a directory as a file; the host's C library can.
+  struct stat status
+  {};
+  if (::fstat(fileno(m_file), &status) == 0 && S_ISDIR(status.st_mode)) {
+    std::fclose(m_file);
+    m_file = nullptr;
+    m_error = EISDIR;
   }
 }
 
