@@ -76,7 +76,8 @@ measure_from_bios_data()
   const std::uint16_t row_bytes = static_cast<std::uint16_t>(g_screen_cols * k_cell_bytes);
   // A column count of 0 (or 8000h, doubled to 0) would divide by zero; no text
   // mode has one, so it is taken as an unusable measurement like 0 rows.
-  g_screen_rows = row_bytes == 0 ? 0 : static_cast<std::uint16_t>(pc::peekw(k_bios_page_size) / row_bytes);
+  g_screen_rows =
+    row_bytes == 0 ? std::uint16_t{ 0 } : static_cast<std::uint16_t>(pc::peekw(k_bios_page_size) / row_bytes);
   if (g_screen_rows == 0 || g_screen_rows > k_max_rows) {
     g_screen_rows = k_fallback_rows;
     g_screen_cols = k_fallback_cols;

@@ -177,6 +177,7 @@ TEST(TerminalScreen, CarriesTheConsoleStream)
   fill(k_colour_memory, k_cells, 0x1E20);
   pc::con_printf("fertig!\n");
   EXPECT_EQ(shown.text, "\x1b[0;93;44m" + k_clear + "fertig!\r\n");
+  pc.machine.set_console_sinks(pc.out, pc.err); // the screen goes before the PC, which flushes at its end
 }
 
 } // namespace
