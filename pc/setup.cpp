@@ -281,6 +281,14 @@ setup_from_environment(const PeerRegistry& registry, PcSetup& out, std::string& 
     }
     std::string why;
     out.peers[i] = (*factory)(options, why);
+    if (!out.peers[i] && value[0] == '/') {
+      // A host port that cannot be opened is a port the PC does not have:
+      // the tool reports it as missing, the reason goes to the user.
+      m.com[i] = ComPortSetup{};
+      out.warnings.push_back(name + ": " + (why.empty() ? value + ": cannot be opened" : why) + "; COM" +
+                             std::to_string(n) + " is absent");
+      continue;
+    }
     if (!out.peers[i]) {
       return bad(error, name, value, why.empty() ? "the peer could not be made" : why);
     }

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace pc {
 
@@ -52,6 +53,8 @@ struct PcSetup
 {
   MachineSetup machine;
   std::array<std::unique_ptr<Peer>, 4> peers; // nullptr where nothing is plugged in
+  // Host ports that could not be opened and are therefore absent, one line each.
+  std::vector<std::string> warnings;
 };
 
 // Looks a variable up: nullptr when unset.

@@ -20,8 +20,12 @@ struct SetupFromEnvironment : ::testing::Test
       }
       return std::make_unique<pc::ScriptedPeer>();
     });
-    registry.set_device_factory([this](const std::string& path, std::string&) -> std::unique_ptr<pc::Peer> {
+    registry.set_device_factory([this](const std::string& path, std::string& error) -> std::unique_ptr<pc::Peer> {
       device_path = path;
+      if (path == "/dev/missing") {
+        error = path + ": No such file or directory";
+        return nullptr;
+      }
       return std::make_unique<pc::NullPeer>();
     });
   }
@@ -72,6 +76,18 @@ TEST_F(SetupFromEnvironment, PortsPeersAndInterruptLines)
   EXPECT_NE(setup.peers[1], nullptr);
   EXPECT_NE(setup.peers[3], nullptr);
   EXPECT_EQ(setup.peers[0], nullptr);
+}
+
+TEST_F(SetupFromEnvironment, AHostPortThatCannotBeOpenedIsAbsentWithItsReason)
+{
+  vars = { { "TAVISRO_COM2", "/dev/missing" }, { "TAVISRO_COM1", "kt9" } };
+  std::string error;
+  ASSERT_TRUE(read(error)) << error;
+  EXPECT_EQ(setup.machine.com[1].base, 0);
+  EXPECT_EQ(setup.peers[1], nullptr);
+  EXPECT_EQ(setup.machine.com[0].base, 0x3F8);
+  ASSERT_EQ(setup.warnings.size(), 1U);
+  EXPECT_EQ(setup.warnings[0], "TAVISRO_COM2: /dev/missing: No such file or directory; COM2 is absent");
 }
 
 TEST_F(SetupFromEnvironment, OtherSettings)
