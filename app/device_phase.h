@@ -1,10 +1,10 @@
-// The device phase: wake-up, rate search and block transfer. For now it
-// ends the run the way a port without a receive channel does.
+// The device phase: finding the KT9 and sending it RomImage.
 #pragma once
 
 namespace app {
 
-// Runs after RomImage is complete; ends the process on every path.
+// Runs after RomImage is complete: connect_target, then transfer_image.
+// Ends the process on every path.
 [[noreturn]] void run_device_phase();
 
 } // namespace app

@@ -1,0 +1,173 @@
+#include "app/block_transfer.h"
+
+#include "app/exit_status.h"
+#include "app/program_flow.h"
+#include "app/rom_image.h"
+#include "app/target_connection.h"
+#include "console/delay.h"
+#include "console/keyboard.h"
+#include "pc/runtime.h"
+#include "serial/receive_channel.h"
+#include "serial/transmit.h"
+
+#include <cmath>
+
+namespace app {
+
+namespace {
+
+constexpr std::uint8_t k_empty_byte = 0xFF;
+constexpr std::uint16_t k_escape = 27;
+constexpr std::uint8_t k_end_marker = '.';
+constexpr std::uint16_t k_after_frame = 2;
+constexpr std::uint16_t k_after_end_marker = 55;
+constexpr std::uint16_t k_upper_half = 0x8000;
+
+double blocks_total = 0.0;
+double blocks_done = 0.0;
+
+void
+send(std::uint8_t byte)
+{
+  serial::ser_putc(static_cast<std::uint16_t>(com_port), byte);
+}
+
+bool
+block_is_empty(std::uint16_t address)
+{
+  for (std::uint16_t i = 0; i < k_block_size; ++i) {
+    if (rom_image()[static_cast<std::uint16_t>(address + i)] != k_empty_byte) {
+      return false;
+    }
+  }
+  return true;
+}
+
+} // namespace
+
+double
+progress_percent(double done, double total)
+{
+  return std::floor(done / total * 100.0 + 0.5);
+}
+
+BlockFrame
+make_block_frame(std::uint16_t address)
+{
+  BlockFrame frame{};
+  frame.start = k_frame_start;
+  frame.bank = (address & 0x8000u) != 0 ? 1 : 0;
+  frame.address_high = static_cast<std::uint8_t>((address >> 8) & 0x7Fu);
+  frame.address_low = static_cast<std::uint8_t>(address & 0xFFu);
+  std::uint8_t sum = static_cast<std::uint8_t>(frame.bank + frame.address_high + frame.address_low);
+  for (std::uint16_t i = 0; i < k_block_size; ++i) {
+    frame.data[i] = rom_image()[static_cast<std::uint16_t>(address + i)];
+    sum = static_cast<std::uint8_t>(sum + frame.data[i]);
+  }
+  frame.sum = sum;
+  return frame;
+}
+
+double
+count_used_blocks()
+{
+  double used = 0.0;
+  std::uint16_t address = 0;
+  do {
+    if (!block_is_empty(address)) {
+      used += 1.0;
+    }
+    address = static_cast<std::uint16_t>(address + k_block_size);
+  } while (address != 0);
+  return used;
+}
+
+std::uint8_t
+send_block_frame(std::uint16_t address)
+{
+  const BlockFrame frame = make_block_frame(address);
+  send(frame.start);
+  // The progress line goes out between the start byte and the bank byte.
+  pc::con_printf("\r%3.0f%%  (%2.2x%2.2x%2.2x) ", progress_percent(blocks_done, blocks_total), unsigned{ frame.bank },
+                 unsigned{ frame.address_high }, unsigned{ frame.address_low });
+  send(frame.bank);
+  send(frame.address_high);
+  send(frame.address_low);
+  for (const std::uint8_t byte : frame.data) {
+    send(byte);
+  }
+  send(frame.sum);
+  console::delay_ms(k_after_frame);
+  return frame.bank;
+}
+
+std::uint8_t
+await_block_reply()
+{
+  for (;;) {
+    if (console::key_ready() != 0 && console::key_read() == k_escape) {
+      close_target_port();
+      pc::con_printf("\nProgramm abgebrochen!\n");
+      pc::con_printf("\naborted by user!\n");
+      pc::dos_exit(k_status_aborted);
+    }
+    std::uint8_t byte = 0;
+    if (serial::ser_read(&byte, 1) != 0) {
+      return byte;
+    }
+  }
+}
+
+void
+finish_transfer()
+{
+  for (int i = 0; i < 3; ++i) {
+    send(k_end_marker);
+  }
+  console::delay_ms(k_after_end_marker);
+  drain_echo();
+  pc::con_printf("\nfertig!\n");
+  pc::con_printf("download complete!\n");
+  close_target_port();
+  pc::dos_exit(k_status_success);
+}
+
+void
+transfer_image()
+{
+  blocks_total = count_used_blocks();
+  blocks_done = 0.0;
+  std::uint16_t address = 0;
+  do {
+    if (block_is_empty(address)) {
+      address = static_cast<std::uint16_t>(address + k_block_size);
+      continue;
+    }
+    bool accepted = false;
+    while (!accepted) {
+      const std::uint8_t bank = send_block_frame(address);
+      for (;;) {
+        const std::uint8_t reply = await_block_reply();
+        pc::con_printf("%c", reply);
+        if (reply == static_cast<std::uint8_t>(BlockReply::Accepted)) {
+          blocks_done += 1.0;
+          accepted = true;
+        } else if (reply == static_cast<std::uint8_t>(BlockReply::Resend)) {
+          pc::con_printf("\n");
+        } else if (reply == static_cast<std::uint8_t>(BlockReply::RestartBank)) {
+          pc::con_printf("\n");
+          // The restart block goes out at once, even when it is empty.
+          address = bank == 1 ? k_upper_half : 0;
+          blocks_done = bank == 1 ? k_lower_half_blocks : 0.0;
+        } else {
+          continue;
+        }
+        break;
+      }
+    }
+    address = static_cast<std::uint16_t>(address + k_block_size);
+  } while (address != 0);
+  finish_transfer();
+}
+
+} // namespace app

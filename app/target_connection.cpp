@@ -1,0 +1,228 @@
+#include "app/target_connection.h"
+
+#include "app/exit_status.h"
+#include "app/program_flow.h"
+#include "console/delay.h"
+#include "console/echo.h"
+#include "pc/program_layout.h"
+#include "pc/runtime.h"
+#include "serial/line_setup.h"
+#include "serial/receive_channel.h"
+#include "serial/transmit.h"
+
+#include <cstring>
+
+namespace app {
+
+namespace {
+
+// Receive storage of channel A: the tool's own 1,000 bytes, handed to the driver by far address.
+constexpr pc::FarPtr k_receive_storage = pc::far(pc::layout::k_app_data_segment, 0x0000);
+constexpr std::uint16_t k_receive_capacity = 1000;
+
+constexpr std::uint8_t k_carriage_return = 0x0D;
+constexpr char k_loader_request[] = "Download\r\r";
+constexpr char k_loader_ready[] = "load...";
+
+constexpr std::uint16_t k_reply_limit = 200;
+constexpr std::uint16_t k_empty_poll_limit = 50;
+
+// Pauses, in delay units.
+constexpr std::uint16_t k_before_wake_up = 50;
+constexpr std::uint16_t k_after_wake_up = 100;
+constexpr std::uint16_t k_after_empty_poll = 10;
+constexpr std::uint16_t k_around_rate_switch = 400;
+
+// DOS's Ctrl-Break vector: the PC raises it when the host asks the run to end.
+constexpr std::uint8_t k_ctrl_break_vector = 0x23;
+
+std::int16_t typed_port = 0;
+
+// Bytes received after the loader request of the current attempt; the
+// extra byte keeps a zero behind the last one that can be stored.
+std::uint8_t ReplyText[k_reply_limit + 1];
+std::uint16_t reply_fill = 0;
+
+bool channel_open = false;
+pc::FarPtr saved_ctrl_break{};
+
+void
+line_8n1(std::uint16_t rate)
+{
+  serial::ser_setup(static_cast<std::uint16_t>(com_port), rate, 8, 'N', 1, 0, 0);
+}
+
+void
+send(std::uint8_t byte)
+{
+  serial::ser_putc(static_cast<std::uint16_t>(com_port), byte);
+}
+
+pc::FarPtr
+get_vector(std::uint8_t number)
+{
+  pc::Regs regs;
+  regs.ax = static_cast<std::uint16_t>(0x3500 | number);
+  pc::int86(0x21, regs);
+  return pc::far(regs.es, regs.bx);
+}
+
+void
+set_vector(std::uint8_t number, pc::FarPtr handler)
+{
+  pc::Regs regs;
+  regs.ax = static_cast<std::uint16_t>(0x2500 | number);
+  regs.ds = handler.segment;
+  regs.dx = handler.offset;
+  pc::int86(0x21, regs);
+}
+
+// A break from the host (Ctrl-C, a signal) while the channel is open: put
+// the PC back as it was before ending, as the Escape abort does.
+void
+on_ctrl_break()
+{
+  close_target_port();
+  pc::con_printf("\nProgramm abgebrochen!\n");
+  pc::con_printf("\naborted by user!\n");
+  pc::dos_exit(k_status_aborted);
+}
+
+[[noreturn]] void
+port_not_found()
+{
+  pc::con_printf("\nCOM%d nicht vorhanden!", typed_port);
+  pc::con_printf("\nCOM%d not found!", typed_port);
+  pc::dos_exit(k_status_usage_port);
+}
+
+// One attempt's reply: true once "load..." has been seen, false when the
+// attempt gives up (50 empty polls or 200 bytes).
+bool
+collect_reply()
+{
+  std::memset(ReplyText, 0, sizeof ReplyText);
+  reply_fill = 0;
+  std::uint16_t empty_polls = 0;
+  while (empty_polls < k_empty_poll_limit) {
+    std::uint8_t byte = 0;
+    if (serial::ser_read(&byte, 1) == 0) {
+      console::delay_ms(k_after_empty_poll);
+      ++empty_polls;
+      continue;
+    }
+    ReplyText[reply_fill++] = byte;
+    console::show_rx_byte(byte);
+    if (reply_fill == k_reply_limit) {
+      return false;
+    }
+    if (std::strstr(reinterpret_cast<const char*>(ReplyText), k_loader_ready) != nullptr) {
+      return true;
+    }
+  }
+  return false;
+}
+
+} // namespace
+
+void
+connect_target()
+{
+  open_target_port();
+  search_rate();
+  enter_transfer_rate();
+}
+
+void
+open_target_port()
+{
+  typed_port = com_port;
+  std::uint16_t mask = 0;
+  std::uint16_t vector = 0;
+  std::uint16_t controller = 0;
+  if (com_port == 13) {
+    com_port = 3;
+    mask = 0xFB;
+    vector = 0x72;
+    controller = 0xA0;
+  } else if (com_port == 14) {
+    com_port = 4;
+    mask = 0xF7;
+    vector = 0x73;
+    controller = 0xA0;
+  }
+  if (com_port < 1 || com_port > 4) {
+    port_not_found();
+  }
+  if (serial::ser_open(static_cast<std::uint16_t>(com_port), k_receive_storage, k_receive_capacity, 0, mask, vector,
+                       controller) != 0) {
+    port_not_found();
+  }
+  channel_open = true;
+  saved_ctrl_break = get_vector(k_ctrl_break_vector);
+  set_vector(k_ctrl_break_vector, pc::far_entry(&on_ctrl_break));
+}
+
+void
+close_target_port()
+{
+  if (!channel_open) {
+    return;
+  }
+  channel_open = false;
+  serial::ser_close();
+  set_vector(k_ctrl_break_vector, saved_ctrl_break);
+}
+
+void
+drain_echo()
+{
+  std::uint8_t byte = 0;
+  while (serial::ser_read(&byte, 1) != 0) {
+    console::show_rx_byte(byte);
+  }
+}
+
+void
+search_rate()
+{
+  for (const std::uint16_t* rate = BaudRateTable; *rate != 0; ++rate) {
+    pc::con_printf("\nVersuche Kommunikation mit %u Baud\n", unsigned{ *rate });
+    pc::con_printf("Try communication at %u Baud\n", unsigned{ *rate });
+    line_8n1(*rate);
+    for (int wake_up = 0; wake_up < 3; ++wake_up) {
+      console::delay_ms(k_before_wake_up);
+      send(k_carriage_return);
+      console::delay_ms(k_after_wake_up);
+      drain_echo();
+    }
+    for (const char* c = k_loader_request; *c != '\0'; ++c) {
+      send(static_cast<std::uint8_t>(*c));
+    }
+    if (collect_reply()) {
+      return;
+    }
+  }
+  pc::con_printf("KT9 reagiert nicht!\n");
+  pc::con_printf("KT9 not responding!\n");
+  close_target_port();
+  pc::dos_exit(k_status_no_device);
+}
+
+void
+enter_transfer_rate()
+{
+  pc::con_printf("\nProgrammierung des KT9 gestartet,\n");
+  pc::con_printf("ACHTUNG: KT9 und PC jetzt nicht ausschalten!!!\n");
+  pc::con_printf("Programm kann bei Nichtreaktion mit Escape (ESC) abgebrochen werden\n\n");
+  pc::con_printf("Downloading program to KT9 started\n");
+  pc::con_printf("ATTENTION: Don't turn off  KT9 and PC!!!\n");
+  pc::con_printf("you can leave program with Escape (ESC) if communication breaks down\n\n");
+  console::delay_ms(k_around_rate_switch);
+  line_8n1(k_transfer_rate);
+  console::delay_ms(k_around_rate_switch);
+  drain_echo();
+  pc::con_printf("\n");
+}
+
+} // namespace app

@@ -1,0 +1,36 @@
+// Finding the KT9: opening receive channel A on the chosen port, trying each
+// rate with the wake-up and the loader request, and switching to the
+// transfer rate once the loader has answered.
+#pragma once
+
+#include <cstdint>
+
+namespace app {
+
+// Rates in the order they are tried; 0 ends the table.
+inline constexpr std::uint16_t BaudRateTable[] = { 9600, 38400, 19200, 4800, 2400, 1200, 0 };
+inline constexpr std::uint16_t k_transfer_rate = 38400;
+
+// Runs open_target_port, search_rate and enter_transfer_rate. Returns with
+// channel A open, com_port between 1 and 4 and the line at 38400 8N1; every
+// failure ends the process.
+void connect_target();
+
+// Maps the aliases 13 and 14 and opens channel A, or ends with status 99.
+void open_target_port();
+
+// Returns once the loader-ready reply was seen, the line still at that rate;
+// ends with status 2 when no rate brings it.
+void search_rate();
+
+// The start messages, then the switch to 38400.
+void enter_transfer_rate();
+
+// Echoes everything waiting in channel A, one byte at a time.
+void drain_echo();
+
+// Closes channel A and puts the Ctrl-Break vector back. Every exit after a
+// successful open goes through here.
+void close_target_port();
+
+} // namespace app
