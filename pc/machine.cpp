@@ -78,6 +78,7 @@ struct Machine::Impl
   void handle_signal();
   void set_irq(int irq, bool level);
   void set_master_line2();
+  void trace_port_state(const char* moment);
   std::uint8_t port_read(std::uint16_t port);
   void port_write(std::uint16_t port, std::uint8_t value);
   std::uint16_t wait_key();
@@ -110,6 +111,7 @@ struct Machine::Impl
   Nanos poll_interval = 0;
   std::vector<void (*)()> entries;
   bool shut_down = false;
+  bool power_on_traced = false; // at the first call, once the peers are wired
 
   FdSink out_sink;
   FdSink err_sink;
@@ -232,6 +234,9 @@ Machine::Impl::update_tick(Nanos now)
 void
 Machine::Impl::attend()
 {
+  if (!power_on_traced) [[unlikely]] {
+    trace_port_state("power-on");
+  }
   const Nanos now = clock.now();
   if (now >= next_tick) {
     update_tick(now);
@@ -246,6 +251,28 @@ Machine::Impl::attend()
     next_poll = now + poll_interval;
   }
   attention = std::min({ events.next_due(), next_tick, next_poll });
+}
+
+// What the tool has to give back, on a state line of the trace file.
+void
+Machine::Impl::trace_port_state(const char* moment)
+{
+  power_on_traced = true;
+  std::vector<ComPortState> ports;
+  for (std::size_t i = 0; i < uarts.size(); ++i) {
+    if (!uarts[i]) {
+      continue;
+    }
+    const int irq = setup.com[i].irq;
+    const Pic8259& pic = irq < 8 ? master : slave;
+    const auto line = static_cast<unsigned>(irq % 8);
+    const auto vector = static_cast<std::uint8_t>((irq < 8 ? k_master_base : k_slave_base) + line);
+    const FarPtr slot = DosServices::vector_address(vector);
+    ports.push_back(ComPortState{ static_cast<int>(i + 1), vector, far(memory.read16(slot + 2), memory.read16(slot)),
+                                  ((pic.peek(1) >> line) & 1u) != 0, uarts[i]->registers().ier,
+                                  uarts[i]->registers().mcr });
+  }
+  trace.add_line(format_state_line(clock.now(), moment, ports));
 }
 
 int
@@ -673,6 +700,10 @@ Machine::shutdown()
       peer->shutdown();
     }
   }
+  if (!m.power_on_traced) {
+    m.trace_port_state("power-on");
+  }
+  m.trace_port_state("shutdown");
   m.trace.close_file();
   if (m.host_terminal) {
     m.host_terminal->restore();

@@ -37,6 +37,21 @@ format_trace_entry(const TraceEntry& e)
   return line;
 }
 
+std::string
+format_state_line(Nanos time, const char* moment, const std::vector<ComPortState>& ports)
+{
+  char head[64];
+  std::snprintf(head, sizeof head, "%012lld state %s", static_cast<long long>(time), moment);
+  std::string line = head;
+  for (const ComPortState& p : ports) {
+    char part[96];
+    std::snprintf(part, sizeof part, " COM%d vector %02X=%04X:%04X imr-bit=%d ier=%02X mcr=%02X", p.com, p.vector,
+                  p.handler.segment, p.handler.offset, p.masked ? 1 : 0, p.ier, p.mcr);
+    line += part;
+  }
+  return line;
+}
+
 Trace::~Trace()
 {
   close_file();
@@ -76,6 +91,15 @@ Trace::add(const TraceEntry& entry)
   }
   if (m_file != nullptr) {
     const std::string line = format_trace_entry(entry);
+    std::fputs(line.c_str(), m_file);
+    std::fputc('\n', m_file);
+  }
+}
+
+void
+Trace::add_line(const std::string& line)
+{
+  if (m_file != nullptr) {
     std::fputs(line.c_str(), m_file);
     std::fputc('\n', m_file);
   }

@@ -3,6 +3,7 @@
 // line to a file when the set-up names one. Off, it costs one test per call.
 #pragma once
 
+#include "pc/far_ptr.h"
 #include "pc/line.h"
 #include "pc/time.h"
 
@@ -35,6 +36,25 @@ struct TraceEntry
 // "000000001042 out 03FB 80" or "000000261458 tx COM1 38400 8N1 0D".
 std::string format_trace_entry(const TraceEntry& entry);
 
+// What the tool must give back of one fitted COM port: the interrupt vector
+// its IRQ goes to and that vector's entry, its mask bit at its controller,
+// and the UART's interrupt enable and modem control registers.
+struct ComPortState
+{
+  int com = 0;
+  std::uint8_t vector = 0;
+  FarPtr handler{};
+  bool masked = false;
+  std::uint8_t ier = 0;
+  std::uint8_t mcr = 0;
+
+  friend bool operator==(const ComPortState&, const ComPortState&) = default;
+};
+
+// One state line (no line end), e.g. "000000001000 state power-on COM2
+// vector 0B=F000:E02C imr-bit=1 ier=00 mcr=00", the ports one after another.
+std::string format_state_line(Nanos time, const char* moment, const std::vector<ComPortState>& ports);
+
 class Trace
 {
 public:
@@ -51,6 +71,8 @@ public:
   bool enabled() const { return m_enabled; }
 
   void add(const TraceEntry& entry);
+  // A line of text for the file only (state lines); not kept in memory.
+  void add_line(const std::string& line);
 
   const std::vector<TraceEntry>& entries() const { return m_entries; }
   void clear() { m_entries.clear(); }
