@@ -153,6 +153,12 @@ HostSerialPeer::poll_interval() const
   return k_poll_interval;
 }
 
+int
+HostSerialPeer::readable_fd() const
+{
+  return m_port ? m_port->fd() : -1;
+}
+
 void
 HostSerialPeer::take_arrivals()
 {

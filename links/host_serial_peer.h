@@ -46,6 +46,8 @@ public:
   // one-byte receive buffer loses nothing while the tool keeps up.
   void poll() override;
   pc::Nanos poll_interval() const override;
+  // The port's descriptor while it is open.
+  int readable_fd() const override;
   // Lets queued output leave, then restores and closes the port. Bytes still
   // queued for the UART are dropped: the tool has ended.
   void shutdown() override;

@@ -62,6 +62,8 @@ public:
 
   const std::string& path() const { return m_path; }
   bool is_open() const { return m_fd.valid(); }
+  // The open descriptor, for waiting on input (poll); -1 once closed.
+  int fd() const { return m_fd.get(); }
 
   // Sets rate and character format at once; output still queued leaves at the
   // new setting. A rate with a standard speed constant is set through it,

@@ -4,10 +4,12 @@
 
 #include "pc/bios_data_area.h"
 #include "pc/bios_video.h"
+#include "pc/call_pacer.h"
 #include "pc/clock.h"
 #include "pc/dos.h"
 #include "pc/event_queue.h"
 #include "pc/host_terminal.h"
+#include "pc/host_wait.h"
 #include "pc/keyboard.h"
 #include "pc/memory.h"
 #include "pc/pic8259.h"
@@ -22,6 +24,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
+#include <span>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -47,6 +51,23 @@ constexpr std::size_t k_max_entries = 0x10000 / k_entry_spacing;
 constexpr std::size_t k_port_space = 0x400;
 // The longest real-time pause of a key wait, so peers and signals are served.
 constexpr Nanos k_key_wait_slice = 10 * k_millisecond;
+// Real clock: the time one machine call stands for. Small enough that a delay
+// unit is some 490 passes (fine-grained calibration), large enough that a
+// polling loop mostly rests; far below a character time, so sending keeps
+// the line busy.
+constexpr Nanos k_real_call_time = 2 * k_microsecond;
+// Pauses shorter than this are left owing: each wait costs a system call and
+// a task switch. While a byte is on a line (something due soon) the pause is
+// short, below a character time at 38400 bit/s (260 us), so a byte written
+// after it still follows the one in the shift register without a gap. On an
+// idle line it is longer: a tick edge is seen late by at most a pause, so this
+// bounds the calibration's error (0.5 ms of a 54.9 ms tick).
+constexpr Nanos k_least_pause_busy = 150 * k_microsecond;
+constexpr Nanos k_least_pause_idle = 500 * k_microsecond;
+constexpr Nanos k_busy_horizon = 1 * k_millisecond;
+// A host busy elsewhere for longer than this loses that time, as a PC loses
+// time to interrupts, rather than racing to catch it up.
+constexpr Nanos k_most_behind = 2 * k_millisecond;
 
 enum PortDevice : std::uint8_t
 {
@@ -76,6 +97,7 @@ struct Machine::Impl
   void dispatch_vector(std::uint8_t vector);
   void bios_default_handler(std::uint8_t vector);
   void handle_signal();
+  void pause(Nanos owed);
   void set_irq(int irq, bool level);
   void set_master_line2();
   void trace_port_state(const char* moment);
@@ -96,11 +118,14 @@ struct Machine::Impl
   std::array<std::unique_ptr<Peer>, 4> peers;
   std::array<std::uint8_t, k_port_space> port_map{};
   Trace trace;
+  SignalCatcher signals; // before the terminal goes raw, so no signal leaves it raw
   std::unique_ptr<HostTerminal> host_terminal;
   Keyboard keyboard;
   VideoBios video;
   DosServices dos;
-  SignalCatcher signals;
+  std::unique_ptr<CallPacer> pacer; // real clock only
+  std::unique_ptr<HostWait> host_wait;
+  bool host_input_gone = false; // the terminal hung up: not waited on any more
 
   bool interrupt_flag = true;
   int handler_depth = 0; // tool handlers running (entered through a vector)
@@ -140,6 +165,10 @@ Machine::Impl::Impl(Machine& m, MachineSetup s)
   , out(&out_default)
   , err(&err_default)
 {
+  if (clock.is_real()) {
+    pacer = std::make_unique<CallPacer>(k_real_call_time, k_most_behind);
+    host_wait = std::make_unique<HostWait>();
+  }
   events.set_attention(&attention);
   std::uint8_t* raw = memory.data();
   // Every vector points at its BIOS default handler.
@@ -429,6 +458,52 @@ Machine::Impl::wait_key()
   }
 }
 
+// Rests the host thread for what the calls owe, but no later than the next
+// thing due, and wakes at once for a byte from a host port or a key from the
+// host terminal: those are taken in and the rest of the pause is dropped.
+void
+Machine::Impl::pause(Nanos owed)
+{
+  const Nanos now = clock.now();
+  if (owed < k_least_pause_idle && events.next_due() - now > k_busy_horizon) {
+    return;
+  }
+  const Nanos until = std::min(now + owed, attention);
+  if (until <= now) {
+    return;
+  }
+  std::array<pollfd, 5> fds{};
+  std::size_t count = 0;
+  for (const auto& peer : peers) {
+    if (peer && peer->readable_fd() >= 0) {
+      fds[count++] = pollfd{ peer->readable_fd(), POLLIN, 0 };
+    }
+  }
+  const std::size_t terminal = count;
+  if (keyboard.has_host() && !host_input_gone) {
+    fds[count++] = pollfd{ STDIN_FILENO, POLLIN, 0 };
+  }
+  if (!host_wait->wait(std::span(fds.data(), count), until - now)) {
+    clock.tick();
+    return;
+  }
+  clock.tick();
+  pacer->forgive(clock.now());
+  if (terminal < count) {
+    if ((fds[terminal].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      host_input_gone = true;
+    }
+    if (fds[terminal].revents != 0) {
+      keyboard.collect(clock.now());
+    }
+  }
+  for (std::size_t i = 0; i < terminal; ++i) {
+    if (fds[i].revents != 0) {
+      next_poll = attention = clock.now(); // the peers take their bytes in this call
+    }
+  }
+}
+
 void
 Machine::Impl::fault(const char* format, ...)
 {
@@ -461,6 +536,11 @@ Machine::machine_call()
 {
   Impl& m = *m_impl;
   m.clock.tick();
+  if (m.pacer) [[unlikely]] {
+    if (const Nanos owed = m.pacer->owe(m.clock.now()); owed >= k_least_pause_busy) [[unlikely]] {
+      m.pause(owed);
+    }
+  }
   if (m.clock.now() >= m.attention) [[unlikely]] {
     m.attend();
   }

@@ -38,6 +38,9 @@ public:
   // interval 0, which means never polled.
   virtual void poll() {}
   virtual Nanos poll_interval() const { return 0; }
+  // A host descriptor that turns readable when poll() has something to take,
+  // so a pausing machine wakes for it at once; -1 when there is none.
+  virtual int readable_fd() const { return -1; }
   // The tool has ended: write files, hand resources back.
   virtual void shutdown() {}
 };

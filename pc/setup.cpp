@@ -201,13 +201,28 @@ setup_from_environment(const PeerRegistry& registry, PcSetup& out, std::string& 
   m = MachineSetup{};
   m.host_keyboard = stdin_is_terminal;
 
+  // A host device runs in real time whatever the PC's clock says, so it
+  // brings the real clock; the virtual one against it would be nonsense.
+  std::string host_device;
+  for (int n = 1; n <= 4 && host_device.empty(); ++n) {
+    const std::string name = "TAVISRO_COM" + std::to_string(n);
+    if (const std::string value = value_of(environment, name.c_str()); !value.empty() && value[0] == '/') {
+      host_device = name + "=" + value;
+    }
+  }
   const std::string clock = value_of(environment, "TAVISRO_CLOCK");
-  if (clock.empty() || clock == "virtual") {
+  if (clock.empty()) {
+    m.clock = host_device.empty() ? ClockKind::virtual_clock : ClockKind::real_clock;
+  } else if (clock == "virtual" && host_device.empty()) {
     m.clock = ClockKind::virtual_clock;
+  } else if (clock == "virtual") {
+    return bad(error, "TAVISRO_CLOCK", clock,
+               "a host device (" + host_device + ") runs in real time; accepted with it is real, or leave it unset");
   } else if (clock == "real") {
     m.clock = ClockKind::real_clock;
   } else {
-    return bad(error, "TAVISRO_CLOCK", clock, "accepted are virtual (the default) and real");
+    return bad(error, "TAVISRO_CLOCK", clock,
+               "accepted are virtual (the default) and real (the default with a host device)");
   }
 
   const std::string cpu = value_of(environment, "TAVISRO_CPU_NS");
@@ -254,6 +269,9 @@ setup_from_environment(const PeerRegistry& registry, PcSetup& out, std::string& 
     std::fclose(probe);
   }
 
+  if (!host_device.empty() && !out.signals) {
+    out.signals = std::make_unique<SignalCatcher>();
+  }
   for (int n = 1; n <= 4; ++n) {
     const auto i = static_cast<std::size_t>(n - 1);
     const std::string name = "TAVISRO_COM" + std::to_string(n);

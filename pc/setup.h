@@ -8,7 +8,9 @@
 //                               unset or empty: no card at that port
 //   TAVISRO_COM3_IRQ            5 (default) or 10
 //   TAVISRO_COM4_IRQ            2 (default) or 11
-//   TAVISRO_CLOCK               virtual (default) or real
+//   TAVISRO_CLOCK               virtual or real; real when a host device is
+//                               wired (virtual with one is refused), else
+//                               virtual
 //   TAVISRO_CPU_NS              virtual nanoseconds per machine call (default 1000)
 //   TAVISRO_VIDEO               colour (default), colour-nostate, mono, mono-nostate
 //   TAVISRO_KEYS                timed keys: 1.5s:ESC,2s:F1,2100ms:a
@@ -17,6 +19,7 @@
 
 #include "pc/machine.h"
 #include "pc/peer.h"
+#include "pc/signals.h"
 
 #include <array>
 #include <functional>
@@ -51,6 +54,10 @@ private:
 
 struct PcSetup
 {
+  // Caught from before a host port is opened until the machine takes over,
+  // so a signal in between still ends the run through the machine, which
+  // restores the port. Declared first: it goes last.
+  std::unique_ptr<SignalCatcher> signals;
   MachineSetup machine;
   std::array<std::unique_ptr<Peer>, 4> peers; // nullptr where nothing is plugged in
   // Host ports that could not be opened and are therefore absent, one line each.

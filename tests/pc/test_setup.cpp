@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <map>
 
 namespace {
@@ -141,6 +142,55 @@ TEST_F(SetupFromEnvironment, BadValuesNameTheVariableAndWhatIsAccepted)
     EXPECT_FALSE(read(error)) << c.variable << "=" << c.value;
     EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
   }
+}
+
+// A host device runs in real time, so it brings the real clock with it; the
+// setting decides, whether or not the device could be opened.
+TEST_F(SetupFromEnvironment, AHostDeviceBringsTheRealClock)
+{
+  struct Case
+  {
+    std::map<std::string, std::string> vars;
+    pc::ClockKind clock;
+  };
+  const Case cases[] = {
+    { { { "TAVISRO_COM1", "/dev/ttyUSB0" } }, pc::ClockKind::real_clock },
+    { { { "TAVISRO_COM3", "/dev/missing" } }, pc::ClockKind::real_clock },
+    { { { "TAVISRO_COM2", "/dev/ttyUSB0" }, { "TAVISRO_CLOCK", "real" } }, pc::ClockKind::real_clock },
+    { { { "TAVISRO_COM1", "kt9" }, { "TAVISRO_COM4", "/dev/pts/3" } }, pc::ClockKind::real_clock },
+    { { { "TAVISRO_COM1", "kt9" } }, pc::ClockKind::virtual_clock },
+    { { { "TAVISRO_COM1", "kt9" }, { "TAVISRO_CLOCK", "real" } }, pc::ClockKind::real_clock },
+    { { { "TAVISRO_COM1", "kt9" }, { "TAVISRO_CLOCK", "virtual" } }, pc::ClockKind::virtual_clock },
+  };
+  for (const Case& c : cases) {
+    vars = c.vars;
+    std::string error;
+    ASSERT_TRUE(read(error)) << error;
+    EXPECT_EQ(setup.machine.clock, c.clock) << ::testing::PrintToString(c.vars);
+  }
+}
+
+TEST_F(SetupFromEnvironment, TheVirtualClockWithAHostDeviceIsABadSetting)
+{
+  vars = { { "TAVISRO_COM1", "kt9" }, { "TAVISRO_COM4", "/dev/ttyUSB0" }, { "TAVISRO_CLOCK", "virtual" } };
+  std::string error;
+  EXPECT_FALSE(read(error));
+  EXPECT_EQ(error.rfind("TAVISRO_CLOCK=virtual: ", 0), 0u) << error;
+  EXPECT_NE(error.find("TAVISRO_COM4=/dev/ttyUSB0"), std::string::npos) << error;
+  EXPECT_TRUE(device_path.empty()) << "the port is not opened for a setting that is refused";
+}
+
+// From the moment a host port is opened a signal must not end the process
+// outright: the machine ends the run and gives the port back.
+TEST_F(SetupFromEnvironment, SignalsAreCaughtOnceAHostPortIsOpen)
+{
+  vars = { { "TAVISRO_COM2", "/dev/ttyUSB0" } };
+  std::string error;
+  ASSERT_TRUE(read(error)) << error;
+  ASSERT_EQ(device_path, "/dev/ttyUSB0");
+  std::raise(SIGTERM);
+  EXPECT_TRUE(pc::signal_pending());
+  EXPECT_EQ(pc::take_signal(), SIGTERM);
 }
 
 TEST_F(SetupFromEnvironment, DevicePathWithoutDeviceFactoryIsRejected)

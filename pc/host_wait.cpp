@@ -1,0 +1,37 @@
+#include "pc/host_wait.h"
+
+#include <ctime>
+#include <sys/prctl.h>
+
+namespace pc {
+
+namespace {
+
+// Fine enough for pauses of tens of microseconds; 0 would mean "the default".
+constexpr unsigned long k_timer_slack_ns = 1'000;
+
+} // namespace
+
+HostWait::HostWait()
+{
+  const int saved = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+  if (saved > 0 && prctl(PR_SET_TIMERSLACK, k_timer_slack_ns, 0, 0, 0) == 0) {
+    m_saved_slack = saved;
+  }
+}
+
+HostWait::~HostWait()
+{
+  if (m_saved_slack > 0) {
+    prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(m_saved_slack), 0, 0, 0);
+  }
+}
+
+bool
+HostWait::wait(std::span<pollfd> fds, Nanos timeout) const
+{
+  const timespec limit{ static_cast<time_t>(timeout / k_second), static_cast<long>(timeout % k_second) };
+  return ::ppoll(fds.data(), fds.size(), &limit, nullptr) > 0;
+}
+
+} // namespace pc
