@@ -61,9 +61,9 @@ constexpr Nanos k_real_call_time = 2 * k_microsecond;
 // short, below a character time at 38400 bit/s (260 us), so a byte written
 // after it still follows the one in the shift register without a gap. On an
 // idle line it is longer: a tick edge is seen late by at most a pause, so this
-// bounds the calibration's error (0.5 ms of a 54.9 ms tick).
-constexpr Nanos k_least_pause_busy = 150 * k_microsecond;
-constexpr Nanos k_least_pause_idle = 500 * k_microsecond;
+// bounds the calibration's error (0.7 ms of a 54.9 ms tick).
+constexpr Nanos k_least_pause_busy = 200 * k_microsecond;
+constexpr Nanos k_least_pause_idle = 700 * k_microsecond;
 constexpr Nanos k_busy_horizon = 1 * k_millisecond;
 // A host busy elsewhere for longer than this loses that time, as a PC loses
 // time to interrupts, rather than racing to catch it up.
