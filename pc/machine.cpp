@@ -298,7 +298,7 @@ Machine::Impl::trace_port_state(const char* moment)
     const auto vector = static_cast<std::uint8_t>((irq < 8 ? k_master_base : k_slave_base) + line);
     const FarPtr slot = DosServices::vector_address(vector);
     ports.push_back(ComPortState{ static_cast<int>(i + 1), vector, far(memory.read16(slot + 2), memory.read16(slot)),
-                                  ((pic.peek(1) >> line) & 1u) != 0, uarts[i]->registers().ier,
+                                  ((unsigned{ pic.peek(1) } >> line) & 1u) != 0, uarts[i]->registers().ier,
                                   uarts[i]->registers().mcr });
   }
   trace.add_line(format_state_line(clock.now(), moment, ports));
