@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -18,14 +17,7 @@
 
 namespace {
 
-std::string
-read_file(const std::string& path)
-{
-  std::ifstream stream(path, std::ios::binary);
-  std::ostringstream text;
-  text << stream.rdbuf();
-  return text.str();
-}
+using e2e::read_file;
 
 void
 run_srec_cat(const std::vector<std::string>& arguments, const std::string& directory)

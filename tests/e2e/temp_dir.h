@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -46,5 +47,13 @@ public:
 private:
   std::filesystem::path m_path;
 };
+
+// The whole file at `path`, byte for byte; empty when it cannot be read.
+inline std::string
+read_file(const std::filesystem::path& path)
+{
+  std::ifstream stream(path, std::ios::binary);
+  return { std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>() };
+}
 
 } // namespace e2e

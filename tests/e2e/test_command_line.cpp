@@ -5,23 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr char k_banner[] = "Tavisro Version 1.1\r\n\r\n";
+using e2e::read_file;
 
-std::string
-read_file(const std::string& path)
-{
-  std::ifstream stream(path, std::ios::binary);
-  std::ostringstream text;
-  text << stream.rdbuf();
-  return text.str();
-}
+constexpr char k_banner[] = "Tavisro Version 1.1\r\n\r\n";
 
 // What the run prints from the announcement on, for a file that loads.
 std::string

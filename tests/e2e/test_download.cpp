@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -19,6 +18,8 @@
 #include <vector>
 
 namespace {
+
+using e2e::read_file;
 
 // ---------------------------------------------------------------------------
 // The image a HEX file describes, and the file itself.
@@ -249,15 +250,6 @@ void
 PrintTo(const DownloadCase& c, std::ostream* os)
 {
   *os << c.name;
-}
-
-std::string
-read_file(const std::string& path)
-{
-  std::ifstream stream(path, std::ios::binary);
-  std::ostringstream text;
-  text << stream.rdbuf();
-  return text.str();
 }
 
 // The text after "state MOMENT" on the trace's line for that moment; empty when there is none.

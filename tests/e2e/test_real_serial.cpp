@@ -14,8 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <poll.h>
 #include <stdexcept>
@@ -29,6 +27,8 @@
 extern char** environ;
 
 namespace {
+
+using e2e::read_file;
 
 using namespace std::chrono_literals;
 
@@ -61,13 +61,6 @@ hex_image(int blocks)
   }
   hex.text += ":00000001FF\r\n";
   return hex;
-}
-
-std::string
-read_file(const std::filesystem::path& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
 }
 
 // Starts a program in its own process group with the given standard streams

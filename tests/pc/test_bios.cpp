@@ -12,14 +12,6 @@ namespace {
 
 using testing_support::TestMachine;
 
-pc::MachineSetup
-with_video(pc::VideoAdapter video)
-{
-  pc::MachineSetup setup = TestMachine::default_setup();
-  setup.video = video;
-  return setup;
-}
-
 TEST(BiosDataArea, ComTableFromTheFittedCards)
 {
   pc::MachineSetup setup;
@@ -40,7 +32,7 @@ TEST(BiosDataArea, ScreenWordsPerAdapter)
     std::uint16_t cursor_shape;
   };
   for (const Case& c : { Case{ pc::VideoAdapter::colour, 0x0607 }, Case{ pc::VideoAdapter::mono, 0x0B0C } }) {
-    TestMachine t(with_video(c.video));
+    TestMachine t(TestMachine::setup_with_video(c.video));
     EXPECT_EQ(pc::peekw(pc::bda::at(pc::bda::k_columns)), 80);
     EXPECT_EQ(pc::peekw(pc::bda::at(pc::bda::k_page_size)), 4096);
     EXPECT_EQ(pc::peekw(pc::bda::at(pc::bda::k_page_offset)), 0);
@@ -97,7 +89,7 @@ TEST(VideoBios, StateInformationPerAdapter)
     { pc::VideoAdapter::mono_no_state, false },
   };
   for (const Case& c : cases) {
-    TestMachine t(with_video(c.video));
+    TestMachine t(TestMachine::setup_with_video(c.video));
     pc::Regs r = state_request();
     pc::int86(0x10, r);
     const pc::FarPtr buffer = pc::far(r.es, r.di);

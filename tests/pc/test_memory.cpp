@@ -10,17 +10,9 @@ namespace {
 
 using testing_support::TestMachine;
 
-pc::MachineSetup
-with_video(pc::VideoAdapter video)
-{
-  pc::MachineSetup setup = TestMachine::default_setup();
-  setup.video = video;
-  return setup;
-}
-
 TEST(VideoMemory, MonoMachineHasNothingAtB800)
 {
-  TestMachine t(with_video(pc::VideoAdapter::mono));
+  TestMachine t(TestMachine::setup_with_video(pc::VideoAdapter::mono));
   const pc::FarPtr colour = pc::far(0xB800, 0);
   pc::pokeb(colour, 0x55);
   EXPECT_EQ(pc::peekb(colour), 0xFF);

@@ -31,6 +31,14 @@ public:
     return setup;
   }
 
+  // The default set-up with another display adapter.
+  static pc::MachineSetup setup_with_video(pc::VideoAdapter video)
+  {
+    pc::MachineSetup setup = default_setup();
+    setup.video = video;
+    return setup;
+  }
+
   // Runs `body`, which is expected to end the process; returns its status,
   // or -1 when it returned instead.
   template <typename Body>
