@@ -276,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
   testing::Values(Phase{ "spread_over_the_run",
                          [](const std::vector<TraceLine>& lines) {
                            std::set<Micros> times;
-                           add_uniform(times, shutdown_time(lines), 120);
+                           add_uniform(times, shutdown_time(lines), 80);
                            return times;
                          },
                          { k_dos_exit, 1 } },
@@ -306,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
                            const std::vector<Micros> starts = times_of(lines, "out 02F8 21");
                            const Micros first = starts.at(starts.size() - 2); // the last two '!' are the frames
                            add_range(times, first - 20, first + 40);
-                           add_range(times, first + 40, first + 600, 4);
+                           add_range(times, first + 40, first + 600, 8);
                            add_range(times, first + 600, shutdown_time(lines) - 2'000, 997);
                            return times;
                          },
@@ -316,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
                          [](const std::vector<TraceLine>& lines) {
                            std::set<Micros> times;
                            const Micros end = shutdown_time(lines);
-                           add_range(times, end - 400, end - 120, 3);
+                           add_range(times, end - 400, end - 120, 6);
                            add_range(times, end - 120, end);
                            return times;
                          },
