@@ -289,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                            return times;
                          },
                          { k_dos_exit, 1 } },
-                  // Each ser_setup, six rates and 38400: the divisor latch selected in between.
+                  // Both line setups (9600, then 38400), the divisor latch selected in between.
                   Phase{ "each_line_setup",
                          [](const std::vector<TraceLine>& lines) {
                            std::set<Micros> times;
@@ -332,12 +332,13 @@ TEST(BreakWithASilentDevice, EndsWithinASecondAtAnyRate)
   const Outcome plain = runs.run("kt9:rate=none", "");
   ASSERT_EQ(plain.result.exit_status, 2);
   std::set<Micros> times;
-  add_uniform(times, shutdown_time(plain.trace), 20);
+  add_uniform(times, shutdown_time(plain.trace), 10);
+  // All six rates' line setups, the divisor latch selected in between.
   for (const Micros setup : times_of(plain.trace, "out 02FB 80")) {
-    add_range(times, setup - 3, setup + 6, 3);
+    add_range(times, setup - 2, setup + 8);
   }
   const Micros end = shutdown_time(plain.trace);
-  add_range(times, end - 60, end, 3);
+  add_range(times, end - 60, end, 4);
   EXPECT_EQ(sweep(runs, "kt9:rate=none", "", times, { 2 }), (std::set<int>{ 1, 2 }));
 }
 
