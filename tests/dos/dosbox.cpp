@@ -52,11 +52,9 @@ configuration(const Setup& setup)
          "joysticktype=none\n"
          "[serial]\n"
          "serial1=" +
-         setup.serial1 +
+         setup.serial[0] + "\nserial2=" + setup.serial[1] + "\nserial3=" + setup.serial[2] +
+         "\nserial4=" + setup.serial[3] +
          "\n"
-         "serial2=disabled\n"
-         "serial3=disabled\n"
-         "serial4=disabled\n"
          "[dos]\n"
          "keyboardlayout=none\n"
          "[ipx]\n"

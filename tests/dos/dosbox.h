@@ -7,6 +7,7 @@
 #include "tests/e2e/run_tool.h"
 #include "tests/e2e/temp_dir.h"
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -17,9 +18,9 @@ namespace dosbox {
 // The configuration of one DOSBox session.
 struct Setup
 {
-  // DOSBox's serial1 line: "disabled" (no COM1 in the BIOS table), or
-  // "nullmodem server:127.0.0.1 port:N transparent:1".
-  std::string serial1 = "disabled";
+  // DOSBox's serial1 .. serial4 lines: "disabled" (no such port in the BIOS
+  // table), or "nullmodem server:127.0.0.1 port:N transparent:1 [irq:N]".
+  std::array<std::string, 4> serial{ "disabled", "disabled", "disabled", "disabled" };
   std::chrono::milliseconds time_limit{ 60'000 };
 };
 

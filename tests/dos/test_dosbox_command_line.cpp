@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
@@ -24,6 +25,7 @@ struct DosCase
 {
   std::string name;
   std::vector<std::pair<std::string, std::string>> files; // in the case's directory
+  const char* directory;                                  // a directory there, or nullptr
   std::vector<std::string> arguments;
   std::string out; // as the host console writes it (UTF-8)
   std::string err;
@@ -49,13 +51,14 @@ all_cases()
   std::vector<DosCase> cases;
   const std::string sample = e2e::read_file(TAVISRO_EXAMPLES_DIR "/kt9_2k.hex");
   for (const e2e::CommandLineCase& c : e2e::command_line_cases()) {
-    cases.push_back({ std::string("command_line_") + c.name, e2e::command_line_files(c, sample), c.arguments, c.out,
-                      c.err, c.status });
+    cases.push_back({ std::string("command_line_") + c.name, e2e::command_line_files(c, sample), c.directory,
+                      c.arguments, c.out, c.err, c.status });
   }
   // A file that loads goes on to the device phase: no COM2 here.
   for (const hex_cases::LoadCase& c : hex_cases::load_cases()) {
     cases.push_back({ std::string("hex_loads_") + c.name,
                       { { "image.hex", c.content } },
+                      nullptr,
                       { "2", "image.hex" },
                       announced("image.hex") + "\r\nCOM2 nicht vorhanden!\r\nCOM2 not found!",
                       "",
@@ -64,6 +67,7 @@ all_cases()
   for (const hex_cases::FaultCase& c : hex_cases::fault_cases()) {
     cases.push_back({ std::string("hex_fault_") + c.name,
                       { { "image.hex", c.content } },
+                      nullptr,
                       { "2", "image.hex" },
                       announced("image.hex") + hex_text::crlf(c.message),
                       "",
@@ -102,6 +106,9 @@ private:
       const std::string directory = directory_of(i);
       for (const auto& [file, bytes] : cases[i].files) {
         session.write(directory + "/" + file, bytes);
+      }
+      if (cases[i].directory != nullptr) {
+        std::filesystem::create_directories(session.drive() / directory / cases[i].directory);
       }
       std::string command = "\\TAVISRO.COM";
       for (const std::string& argument : cases[i].arguments) {

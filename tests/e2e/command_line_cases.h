@@ -29,6 +29,7 @@ struct CommandLineCase
   std::string out;
   std::string err;
   int status;
+  const char* directory = nullptr; // a directory of that name in the working directory
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -84,7 +85,10 @@ command_line_cases()
                        "ber COM2 senden\r\ndownloading file bad.hex on COM2\r\n\r\n" +
                        "invalid Line 1: cs_calc=00, cs_soll = f0\r\n",
                      "",
-                     3 }
+                     3 },
+    // DOS opens no directory as a file (access denied).
+    CommandLineCase{
+      "a_directory_is_no_file", { "2", "hexdir" }, false, k_banner, "hexdir: Permission denied\r\n", 3, "hexdir" }
   };
 }
 

@@ -25,6 +25,9 @@ TEST_P(CommandLine, PrintsAndEndsAsDocumented)
   for (const auto& [name, bytes] : e2e::command_line_files(c, read_file(TAVISRO_EXAMPLES_DIR "/kt9_2k.hex"))) {
     dir.write(name, bytes);
   }
+  if (c.directory != nullptr) {
+    std::filesystem::create_directory(dir.path() / c.directory);
+  }
   e2e::RunOptions options;
   options.argv.push_back(TAVISRO_BINARY);
   options.argv.insert(options.argv.end(), c.arguments.begin(), c.arguments.end());
