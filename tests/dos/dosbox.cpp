@@ -158,11 +158,14 @@ Session::exists(const std::string& dos_path) const
 }
 
 std::string
-dosrun_line(const std::string& name, const std::string& program_and_arguments, int escape_ticks)
+dosrun_line(const std::string& name, const std::string& program_and_arguments, int escape_ticks, int free_kilobytes)
 {
   std::string text = "\\DOSRUN.COM ";
   if (escape_ticks > 0) {
     text += "/K:" + std::to_string(escape_ticks) + " ";
+  }
+  if (free_kilobytes > 0) {
+    text += "/F:" + std::to_string(free_kilobytes) + " ";
   }
   return text + name + " " + program_and_arguments;
 }

@@ -65,8 +65,10 @@ struct ProgramRun
 };
 
 // The batch line that runs `program_and_arguments` (e.g. "\\TAVISRO.COM 2 X.HEX")
-// through DOSRUN under `name`, optionally pressing Escape after `escape_ticks`.
-std::string dosrun_line(const std::string& name, const std::string& program_and_arguments, int escape_ticks = 0);
+// through DOSRUN under `name`, optionally pressing Escape after `escape_ticks`
+// and leaving the program only `free_kilobytes` of memory.
+std::string dosrun_line(const std::string& name, const std::string& program_and_arguments, int escape_ticks = 0,
+                        int free_kilobytes = 0);
 ProgramRun program_run(const Session& session, const std::string& directory, const std::string& name);
 
 // Text as DOS writes it: code page 437 for every character the host's

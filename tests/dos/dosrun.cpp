@@ -1,7 +1,7 @@
 // DOSRUN.COM: runs a DOS program the way the tests need to see it, since
 // DOSBox's shell has no 2> and its ERRORLEVEL takes a ladder of IFs.
 //
-//   DOSRUN [/K:TICKS] NAME PROGRAM [ARGUMENTS]
+//   DOSRUN [/K:TICKS] [/F:KB] NAME PROGRAM [ARGUMENTS]
 //
 // Runs PROGRAM (a path with its extension) with the rest of the command line
 // as its command tail, standard output in NAME.OUT and standard error in
@@ -14,7 +14,8 @@
 // IER and MCR of every port the BIOS lists.
 //
 // /K:TICKS puts Escape into the BIOS keyboard buffer TICKS timer ticks after
-// the program starts, as a user pressing it would.
+// the program starts, as a user pressing it would. /F:KB leaves the program
+// only KB kilobytes of free memory, as a PC crowded with resident programs would.
 #include "dos/command_tail.h"
 #include "dos/cpu.h"
 #include "dos/handle_writer.h"
@@ -34,6 +35,8 @@ constexpr std::uint8_t k_close = 0x3E;
 constexpr std::uint8_t k_duplicate = 0x45;
 constexpr std::uint8_t k_force_duplicate = 0x46;
 constexpr std::uint8_t k_exec = 0x4B;
+constexpr std::uint8_t k_allocate = 0x48;
+constexpr std::uint8_t k_free = 0x49;
 constexpr std::uint8_t k_return_code = 0x4D;
 constexpr std::uint8_t k_get_vector = 0x35;
 constexpr std::uint8_t k_set_vector = 0x25;
@@ -165,6 +168,37 @@ set_vector(std::uint8_t number, pc::FarPtr handler)
   pc::int86(0x21, regs);
 }
 
+// ---- memory ---------------------------------------------------------------
+
+// Takes all free memory but `kilobytes`; returns the block taken (0: none).
+std::uint16_t
+leave_free(std::uint16_t kilobytes)
+{
+  pc::Regs regs;
+  regs.set_ah(k_allocate);
+  regs.bx = 0xFFFF; // more than there can be: DOS answers with the largest block
+  dos::dos_call(regs);
+  const std::uint16_t largest = regs.bx;
+  const auto wanted = static_cast<std::uint16_t>(kilobytes * 64u);
+  if (largest <= wanted) {
+    return 0;
+  }
+  regs = pc::Regs{};
+  regs.set_ah(k_allocate);
+  regs.bx = static_cast<std::uint16_t>(largest - wanted);
+  dos::dos_call(regs);
+  return regs.cf ? std::uint16_t{ 0 } : regs.ax;
+}
+
+void
+give_back(std::uint16_t block)
+{
+  pc::Regs regs;
+  regs.set_ah(k_free);
+  regs.es = block;
+  dos::dos_call(regs);
+}
+
 // ---- running the program ----------------------------------------------------
 
 // INT 21h 4B00h's parameter block.
@@ -289,12 +323,16 @@ dos::program_main(int argc, char** argv)
 {
   int first = 1;
   std::uint16_t escape_ticks = 0;
-  if (argc > first && std::strncmp(argv[first], "/K:", 3) == 0) {
-    escape_ticks = number(argv[first] + 3);
-    ++first;
+  std::uint16_t free_kilobytes = 0;
+  for (; argc > first && argv[first][0] == '/'; ++first) {
+    if (std::strncmp(argv[first], "/K:", 3) == 0) {
+      escape_ticks = number(argv[first] + 3);
+    } else if (std::strncmp(argv[first], "/F:", 3) == 0) {
+      free_kilobytes = number(argv[first] + 3);
+    }
   }
   if (argc < first + 2) {
-    pc::err_printf("usage: DOSRUN [/K:TICKS] NAME PROGRAM [ARGUMENTS]\n");
+    pc::err_printf("usage: DOSRUN [/K:TICKS] [/F:KB] NAME PROGRAM [ARGUMENTS]\n");
     return k_status_bad_use;
   }
   const char* name = argv[first];
@@ -320,7 +358,11 @@ dos::program_main(int argc, char** argv)
     g_ticks_left = escape_ticks;
     set_vector(k_user_tick, pc::far_entry(&on_tick));
   }
+  const std::uint16_t hog = free_kilobytes != 0 ? leave_free(free_kilobytes) : std::uint16_t{ 0 };
   const std::uint16_t ended = run_program(program);
+  if (hog != 0) {
+    give_back(hog);
+  }
   if (escape_ticks != 0) {
     set_vector(k_user_tick, old_tick);
   }

@@ -30,6 +30,7 @@ struct DosCase
   std::string out; // as the host console writes it (UTF-8)
   std::string err;
   int status;
+  int free_kilobytes = 0; // memory left to the program; 0: all there is
 };
 
 void
@@ -73,6 +74,24 @@ all_cases()
                       "",
                       c.status });
   }
+  // The PC itself: memory for the program but not for its 64 KB image, and
+  // not even for the program with its stacks. Nothing of the tool runs.
+  cases.push_back({ "pc_without_room_for_the_image",
+                    { { "kt9_2k.hex", sample } },
+                    nullptr,
+                    { "2" },
+                    "",
+                    "tavisro: not enough memory: the HEX image needs 64 KB besides the program\r\n",
+                    125,
+                    60 });
+  cases.push_back({ "pc_without_room_for_the_program",
+                    { { "kt9_2k.hex", sample } },
+                    nullptr,
+                    { "2" },
+                    "",
+                    "Not enough memory for this program.\r\n",
+                    125,
+                    28 });
   return cases;
 }
 
@@ -115,7 +134,7 @@ private:
         command += " " + argument;
       }
       session.line("CD \\" + directory);
-      session.line(dosbox::dosrun_line("RUN", command));
+      session.line(dosbox::dosrun_line("RUN", command, 0, cases[i].free_kilobytes));
     }
     session.line("CD \\");
     m_dosbox = session.run();
