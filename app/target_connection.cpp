@@ -17,8 +17,9 @@ namespace app {
 namespace {
 
 // Receive storage of channel A: the tool's own 1,000 bytes, handed to the driver by far address.
-constexpr pc::FarPtr k_receive_storage = pc::far(pc::layout::k_app_data_segment, 0x0000);
+const pc::FarPtr k_receive_storage = pc::far(pc::layout::app_data_segment(), 0x0000);
 constexpr std::uint16_t k_receive_capacity = 1000;
+static_assert(k_receive_capacity <= pc::layout::k_app_data_size);
 
 constexpr std::uint8_t k_carriage_return = 0x0D;
 constexpr char k_loader_request[] = "Download\r\r";
