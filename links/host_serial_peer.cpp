@@ -79,9 +79,7 @@ HostSerialPeer::attach(pc::ComLine& line, pc::Scheduler& scheduler)
     // Sampled at the open: no round trip here.
     m_modem_status = m_port->modem_status_at_open();
     m_modem_status_at = scheduler.now();
-    if (const int error = m_port->set_modem_lines(false, false); error != 0) {
-      device_failed(error);
-    }
+    drive_modem_lines(false, false); // MCR at power-on; the open has lowered them already
   }
   m_line->set_modem_status(m_modem_status.cts, m_modem_status.dsr);
   apply_format(m_format);
@@ -147,11 +145,26 @@ HostSerialPeer::apply_format(pc::LineFormat format)
 void
 HostSerialPeer::on_modem_control(bool dtr, bool rts)
 {
-  if (!m_port) {
+  if (m_port) {
+    drive_modem_lines(dtr, rts);
+  }
+}
+
+void
+HostSerialPeer::drive_modem_lines(bool dtr, bool rts)
+{
+  const int error = m_port->set_modem_lines(dtr, rts);
+  if (error == 0) {
     return;
   }
-  if (const int error = m_port->set_modem_lines(dtr, rts); error != 0) {
+  if (error == EIO || error == ENODEV || error == ENXIO) {
     device_failed(error);
+    return;
+  }
+  // A driver that cannot set its lines still carries bytes.
+  if (!m_lines_failure_reported) {
+    m_lines_failure_reported = true;
+    m_report(m_port->path() + ": cannot drive DTR and RTS (" + std::strerror(error) + ")");
   }
 }
 

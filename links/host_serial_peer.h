@@ -68,6 +68,7 @@ private:
   void apply_format(pc::LineFormat format);
   void take_arrivals();
   void sample_modem_status();
+  void drive_modem_lines(bool dtr, bool rts);
   void schedule_delivery(pc::Nanos when);
   void deliver_next();
   void device_failed(int error);
@@ -85,6 +86,7 @@ private:
   std::uint64_t m_lost_transmit = 0;
   bool m_stall_reported = false;
   bool m_latency_looked_at = false;
+  bool m_lines_failure_reported = false;
   // Scheduled events hold this token weakly, so an event that outlives the
   // peer does nothing.
   std::shared_ptr<int> m_alive = std::make_shared<int>(0);

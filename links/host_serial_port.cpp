@@ -187,7 +187,11 @@ HostSerialPort::open(std::string_view path, std::string& error, SerialSystem& sy
   fd.release();
   port->m_saved = saved;
   port->m_hang_up_on_close = (t.c_cflag & HUPCL) != 0;
-  port->take_modem_lines();
+  if (port->take_modem_lines() == EIO) {
+    // A /dev/ttyS* with no UART opens, but flagged: every later call fails so.
+    error = open_failure(path, EIO);
+    return nullptr;
+  }
   const int handle = port->m_fd.get();
 
   serial_struct serial{};
@@ -210,14 +214,16 @@ HostSerialPort::open(std::string_view path, std::string& error, SerialSystem& sy
 }
 
 // Saves DTR and RTS for close() and CTS and DSR for the first look, then
-// lowers DTR and RTS. False where the device has no modem lines.
-bool
+// lowers DTR and RTS. Returns 0, or the errno of reading them (a device
+// without modem lines; EIO: a port that cannot work at all).
+int
 HostSerialPort::take_modem_lines()
 {
   int lines = 0;
-  m_has_modem_lines = io_control(*m_system, m_fd.get(), TIOCMGET, &lines) == 0;
+  const int failed = io_control(*m_system, m_fd.get(), TIOCMGET, &lines);
+  m_has_modem_lines = failed == 0;
   if (!m_has_modem_lines) {
-    return false;
+    return failed;
   }
   m_dtr_at_open = (lines & TIOCM_DTR) != 0;
   m_rts_at_open = (lines & TIOCM_RTS) != 0;
@@ -225,7 +231,7 @@ HostSerialPort::take_modem_lines()
   m_dtr = m_dtr_at_open;
   m_rts = m_rts_at_open;
   set_modem_lines(false, false); // refused: they stay as read, and the next change tries again
-  return true;
+  return 0;
 }
 
 std::chrono::nanoseconds

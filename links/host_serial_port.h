@@ -144,7 +144,7 @@ public:
 private:
   HostSerialPort(SerialSystem& system, std::string path, int fd);
 
-  bool take_modem_lines();
+  int take_modem_lines();
   void drain_before_change();
   std::chrono::nanoseconds line_time(std::uint64_t chars) const;
 

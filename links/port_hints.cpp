@@ -31,9 +31,12 @@ open_failure_hint(std::string_view path, int error)
       return "hint: another program holds " + where +
              ", often ModemManager probing a new adapter, or a terminal program; fuser -v " + where +
              " names it: end it, or stop ModemManager (sudo systemctl stop ModemManager)";
-    case ENOENT:
     case ENODEV:
     case ENXIO:
+      return "hint: no device behind " + where +
+             ": an adapter unplugged a moment ago, or a /dev/ttyS* port the kernel does not have (dmesg | grep ttyS "
+             "lists those present)";
+    case ENOENT:
       return "hint: nothing is there: the adapter is unplugged, came back under another name (ls -l "
              "/dev/serial/by-id/), or brltty took it (remove brltty where no braille display is used)";
     case EIO:

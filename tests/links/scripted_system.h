@@ -25,7 +25,8 @@ class ScriptedSystem final : public links::SerialSystem
 {
 public:
   // ---- what the fake device is like ----
-  bool has_modem_lines = true;
+  int lines_set_error = 0; // errno only setting them fails with
+  int lines_error = 0;     // errno every modem line call fails with (ENOTTY: none; EIO: a port without hardware)
   int lines = TIOCM_DTR | TIOCM_RTS | TIOCM_CTS | TIOCM_DSR; // as the kernel's open leaves them
   // Time one queued character takes to leave; 0: the queue never drains.
   std::chrono::nanoseconds char_time{ 1'041'667 }; // 9600 8N1
@@ -88,16 +89,16 @@ public:
     switch (request) {
       case TIOCMGET:
         note("TIOCMGET");
-        if (!has_modem_lines) {
-          return fail(ENOTTY);
+        if (lines_error != 0) {
+          return fail(lines_error);
         }
         *bits = lines;
         return 0;
       case TIOCMBIS:
       case TIOCMBIC:
         note(request == TIOCMBIS ? "TIOCMBIS" : "TIOCMBIC", *bits);
-        if (!has_modem_lines) {
-          return fail(ENOTTY);
+        if (lines_error != 0 || lines_set_error != 0) {
+          return fail(lines_error != 0 ? lines_error : lines_set_error);
         }
         lines = request == TIOCMBIS ? (lines | *bits) : (lines & ~*bits);
         return 0;

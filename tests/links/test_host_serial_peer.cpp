@@ -331,6 +331,19 @@ TEST_F(HostSerialPeerOnAdapter, DtrAndRtsFollowMcrFromTheAttachOn)
   EXPECT_TRUE(reports.empty());
 }
 
+TEST_F(HostSerialPeerOnAdapter, LinesADriverCannotSetAreReportedOnceAndTheBytesStillFlow)
+{
+  start();
+  system.lines_set_error = EINVAL;
+  uart.write(Uart8250::MCR, Uart8250::MCR_OUT2 | Uart8250::MCR_DTR);
+  uart.write(Uart8250::MCR, Uart8250::MCR_OUT2 | Uart8250::MCR_RTS);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], pty.slave_path() + ": cannot drive DTR and RTS (Invalid argument)");
+  peer->on_transmit({ 'x', pc::line_format(9'600) });
+  EXPECT_EQ(pty.read_master(1), "x");
+  EXPECT_EQ(peer->lost_transmit_bytes(), 0u);
+}
+
 // A whole exchange as the tool makes it: format, bytes out, a reply in,
 // seconds of polling. MSR is never read, so the lines are never asked.
 TEST_F(HostSerialPeerOnAdapter, ARunThatNeverReadsMsrNeverAsksForTheLines)

@@ -682,6 +682,7 @@ struct HintCase
   const char* what;
   int open_error;
   int flock_error;
+  int lines_error;
   int reported; // the errno in the first line
   const char* in_hint;
 };
@@ -696,6 +697,7 @@ TEST_P(HostSerialPortHint, FollowsTheReasonOnALineOfItsOwn)
   const HintCase& c = GetParam();
   system.open_error = c.open_error;
   system.flock_error = c.flock_error;
+  system.lines_error = c.lines_error;
   std::string error;
   EXPECT_FALSE(HostSerialPort::open(pty.slave_path(), error, system));
   const auto [reason, hint] = split_error(error);
@@ -707,12 +709,15 @@ TEST_P(HostSerialPortHint, FollowsTheReasonOnALineOfItsOwn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, HostSerialPortHint,
-                         testing::Values(HintCase{ "no_permission", EACCES, 0, EACCES, "dialout" },
-                                         HintCase{ "busy", EBUSY, 0, EBUSY, "ModemManager" },
-                                         HintCase{ "locked", 0, EWOULDBLOCK, EBUSY, "ModemManager" },
-                                         HintCase{ "missing", ENOENT, 0, ENOENT, "brltty" },
-                                         HintCase{ "renumbered", ENOENT, 0, ENOENT, "/dev/serial/by-id/" },
-                                         HintCase{ "no_uart", EIO, 0, EIO, "/dev/ttyS" }),
+                         testing::Values(HintCase{ "no_permission", EACCES, 0, 0, EACCES, "dialout" },
+                                         HintCase{ "busy", EBUSY, 0, 0, EBUSY, "ModemManager" },
+                                         HintCase{ "locked", 0, EWOULDBLOCK, 0, EBUSY, "ModemManager" },
+                                         HintCase{ "missing", ENOENT, 0, 0, ENOENT, "brltty" },
+                                         HintCase{ "renumbered", ENOENT, 0, 0, ENOENT, "/dev/serial/by-id/" },
+                                         HintCase{ "no_such_port", ENXIO, 0, 0, ENXIO, "/dev/ttyS" },
+                                         HintCase{ "io_error", EIO, 0, 0, EIO, "/dev/ttyS" },
+                                         // A /dev/ttyS* without a UART opens; its modem lines tell.
+                                         HintCase{ "no_uart", 0, 0, EIO, EIO, "no UART behind it" }),
                          [](const testing::TestParamInfo<HintCase>& case_info) { return case_info.param.what; });
 
 } // namespace
