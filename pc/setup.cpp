@@ -322,9 +322,14 @@ setup_from_environment(const PeerRegistry& registry, PcSetup& out, std::string& 
     if (!out.peers[i] && value[0] == '/') {
       // A host port that cannot be opened is a port the PC does not have:
       // the tool reports it as missing, the reason goes to the user.
+      // A second line, if any, is the usual cure: a line of its own.
       m.com[i] = ComPortSetup{};
-      out.warnings.push_back(name + ": " + (why.empty() ? value + ": cannot be opened" : why) + "; COM" +
-                             std::to_string(n) + " is absent");
+      const std::string reason = why.empty() ? value + ": cannot be opened" : why;
+      const std::size_t end = reason.find('\n');
+      out.warnings.push_back(name + ": " + reason.substr(0, end) + "; COM" + std::to_string(n) + " is absent");
+      if (end != std::string::npos) {
+        out.warnings.push_back(reason.substr(end + 1));
+      }
       continue;
     }
     if (!out.peers[i]) {

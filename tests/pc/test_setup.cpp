@@ -24,7 +24,7 @@ struct SetupFromEnvironment : ::testing::Test
     registry.set_device_factory([this](const std::string& path, std::string& error) -> std::unique_ptr<pc::Peer> {
       device_path = path;
       if (path == "/dev/missing") {
-        error = path + ": No such file or directory";
+        error = path + ": No such file or directory\nhint: plug it in";
         return nullptr;
       }
       return std::make_unique<pc::NullPeer>();
@@ -87,8 +87,9 @@ TEST_F(SetupFromEnvironment, AHostPortThatCannotBeOpenedIsAbsentWithItsReason)
   EXPECT_EQ(setup.machine.com[1].base, 0);
   EXPECT_EQ(setup.peers[1], nullptr);
   EXPECT_EQ(setup.machine.com[0].base, 0x3F8);
-  ASSERT_EQ(setup.warnings.size(), 1U);
+  ASSERT_EQ(setup.warnings.size(), 2U);
   EXPECT_EQ(setup.warnings[0], "TAVISRO_COM2: /dev/missing: No such file or directory; COM2 is absent");
+  EXPECT_EQ(setup.warnings[1], "hint: plug it in") << "the cure on a line of its own";
 }
 
 TEST_F(SetupFromEnvironment, OtherSettings)
