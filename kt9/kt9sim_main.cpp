@@ -37,9 +37,11 @@ public:
   SlaveLink() = default;
   SlaveLink(const SlaveLink&) = delete;
   SlaveLink& operator=(const SlaveLink&) = delete;
+  // Removes the link only while it still points at our slave: another
+  // kt9sim may have taken the name over since.
   ~SlaveLink()
   {
-    if (!m_path.empty()) {
+    if (!m_path.empty() && points_at(m_path, m_target)) {
       ::unlink(m_path.c_str());
     }
   }
@@ -56,11 +58,20 @@ public:
       return false;
     }
     m_path = path;
+    m_target = target;
     return true;
   }
 
 private:
+  static bool points_at(const std::string& path, const std::string& target)
+  {
+    std::string held(target.size() + 1, '\0');
+    const ssize_t size = ::readlink(path.c_str(), held.data(), held.size());
+    return size >= 0 && static_cast<std::size_t>(size) == target.size() && held.compare(0, target.size(), target) == 0;
+  }
+
   std::string m_path;
+  std::string m_target;
 };
 
 void

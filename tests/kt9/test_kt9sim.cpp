@@ -250,4 +250,24 @@ TEST(Kt9Sim, BadOptionIsRefusedByName)
   EXPECT_EQ(sim.stop(), 2);
 }
 
+// The second kt9sim on a link takes it over; the first, ending, leaves it be.
+TEST(Kt9Sim, RemovesItsLinkOnlyWhileItIsStillItsOwn)
+{
+  const auto link = std::filesystem::temp_directory_path() / ("kt9sim_shared_link_" + std::to_string(::getpid()));
+  Kt9SimProcess first({ "--link", link.string() });
+  const std::string first_slave = first.slave_path();
+  ASSERT_FALSE(first_slave.empty());
+  Kt9SimProcess second({ "--link", link.string() });
+  const std::string second_slave = second.slave_path();
+  ASSERT_FALSE(second_slave.empty());
+  EXPECT_EQ(std::filesystem::read_symlink(link), second_slave);
+
+  EXPECT_EQ(first.stop(), 0);
+  ASSERT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(link))) << "the second one's link is gone";
+  EXPECT_EQ(std::filesystem::read_symlink(link), second_slave);
+
+  EXPECT_EQ(second.stop(), 0);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link))) << "link removed by its owner";
+}
+
 } // namespace
