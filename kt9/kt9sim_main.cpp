@@ -5,11 +5,14 @@
 //
 // OPTIONs are the loader's options (kt9_options.h), as separate arguments or
 // joined by commas. The slave's path is printed on standard output as one
-// line. SIGINT or SIGTERM ends the program after the image and log are written.
+// line. SIGINT or SIGTERM ends the program after the image and log are
+// written (status 0); so does every other signal that would end it (status
+// 128 + the signal).
 #include "kt9/kt9_loader.h"
 #include "kt9/kt9_options.h"
 #include "kt9/pty_link.h"
 #include "kt9/realtime_scheduler.h"
+#include "pc/standard_descriptors.h"
 
 #include <cerrno>
 #include <csignal>
@@ -19,15 +22,33 @@
 #include <poll.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
-volatile std::sig_atomic_t g_stop = 0;
+volatile std::sig_atomic_t g_stop = 0; // the signal that ends the program
 
 void
-on_stop_signal(int /*signal*/)
+on_stop_signal(int signal)
 {
-  g_stop = 1;
+  g_stop = signal;
+}
+
+// Every signal that would end the program by default: it ends cleanly
+// instead, its image and log written. Faults of the program itself are left
+// as they are; SIGPIPE is ignored (standard output only tells the slave's path).
+std::vector<int>
+stop_signals()
+{
+  std::vector<int> numbers{ SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                            SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR };
+#ifdef SIGSTKFLT
+  numbers.push_back(SIGSTKFLT);
+#endif
+  for (int n = SIGRTMIN; n <= SIGRTMAX; ++n) {
+    numbers.push_back(n);
+  }
+  return numbers;
 }
 
 // A symlink to the slave for as long as the program runs.
@@ -82,7 +103,7 @@ usage()
                        "              [image=PATH] [log=PATH] [--link PATH]\n");
 }
 
-// Ends poll() waits at SIGINT and SIGTERM only, never between a check of
+// Ends poll() waits at the stop signals only, never between a check of
 // g_stop and the wait.
 bool
 install_signals(sigset_t& wait_mask)
@@ -93,15 +114,19 @@ install_signals(sigset_t& wait_mask)
   sigemptyset(&action.sa_mask);
   sigset_t blocked;
   sigemptyset(&blocked);
-  sigaddset(&blocked, SIGINT);
-  sigaddset(&blocked, SIGTERM);
-  if (sigprocmask(SIG_BLOCK, &blocked, &wait_mask) != 0 || sigaction(SIGINT, &action, nullptr) != 0 ||
-      sigaction(SIGTERM, &action, nullptr) != 0) {
+  for (const int number : stop_signals()) {
+    sigaddset(&blocked, number);
+  }
+  if (sigprocmask(SIG_BLOCK, &blocked, &wait_mask) != 0) {
     return false;
   }
-  sigdelset(&wait_mask, SIGINT);
-  sigdelset(&wait_mask, SIGTERM);
-  return true;
+  for (const int number : stop_signals()) {
+    if (sigaction(number, &action, nullptr) != 0) {
+      return false;
+    }
+    sigdelset(&wait_mask, number);
+  }
+  return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 }
 
 int
@@ -151,6 +176,11 @@ run(kt9::PtyLink& link, kt9::Kt9Loader& loader, kt9::RealtimeScheduler& schedule
 int
 main(int argc, char** argv)
 {
+  // Before anything is opened: the pseudo-terminal must never become
+  // standard output, where the slave's path is printed.
+  if (!pc::ensure_standard_descriptors()) {
+    return 1;
+  }
   std::string option_text;
   std::string link_path;
   for (int i = 1; i < argc; ++i) {
@@ -172,7 +202,7 @@ main(int argc, char** argv)
 
   kt9::Kt9Options options;
   std::string error;
-  if (!kt9::parse_kt9_options(option_text, options, error)) {
+  if (!kt9::parse_kt9_options(option_text, options, error) || !kt9::check_kt9_outputs(options, error)) {
     std::fprintf(stderr, "kt9sim: %s\n", error.c_str());
     return 2;
   }
@@ -198,7 +228,10 @@ main(int argc, char** argv)
   std::printf("%s\n", link->slave_path().c_str());
   std::fflush(stdout);
 
-  const int status = run(*link, loader, scheduler, wait_mask);
+  int status = run(*link, loader, scheduler, wait_mask);
+  if (status == 0 && g_stop != SIGINT && g_stop != SIGTERM) {
+    status = 128 + g_stop;
+  }
   loader.shutdown();
   if (link->lost_bytes() != 0) {
     std::fprintf(stderr, "kt9sim: %llu bytes lost while the tool did not read\n",
