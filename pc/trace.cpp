@@ -106,8 +106,11 @@ Trace::close_file()
 void
 Trace::write_failed(int error)
 {
-  std::fprintf(stderr, "pc: cannot write the trace file %s: %s; the trace ends here\n", m_path.c_str(),
-               std::strerror(error));
+  // A reader that went away is told of by SIGPIPE, which ends the run.
+  if (error != EPIPE) {
+    std::fprintf(stderr, "pc: cannot write the trace file %s: %s; the trace ends here\n", m_path.c_str(),
+                 std::strerror(error));
+  }
   if (m_file != nullptr) {
     std::fclose(m_file);
     m_file = nullptr;

@@ -87,7 +87,8 @@ public:
 
 private:
   void write_line(const std::string& line);
-  // Tells a failed write once, on standard error, and stops writing the file.
+  // Tells a failed write once, on standard error (a reader gone: SIGPIPE
+  // tells), and stops writing the file.
   void write_failed(int error);
 
   bool m_recording = false;

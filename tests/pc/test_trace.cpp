@@ -124,4 +124,22 @@ TEST(Trace, WrittenToTheFileOfTheSetUp)
   std::remove(path.c_str());
 }
 
+// A file that takes nothing more: told once on standard error, then no more
+// writing; the run goes on.
+TEST(Trace, AWriteErrorIsToldOnceAndEndsTheFile)
+{
+  pc::Trace trace;
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  trace.adopt_file(full, "/dev/full");
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 2000; ++i) {
+    trace.add(pc::TraceEntry{ i, pc::TraceEntry::Kind::port_in, 0x3FD, 0x60, {} });
+  }
+  trace.close_file();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "pc: cannot write the trace file /dev/full: No space left on device; the trace ends here\n");
+  EXPECT_FALSE(trace.enabled());
+}
+
 } // namespace
