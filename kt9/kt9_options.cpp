@@ -153,7 +153,8 @@ parse_duration(std::string_view text)
 bool
 check_kt9_outputs(const Kt9Options& options, std::string& error)
 {
-  for (const auto& [name, path] : { std::pair{ "image", &options.image_path }, std::pair{ "log", &options.log_path } }) {
+  for (const auto& [name, path] :
+       { std::pair{ "image", &options.image_path }, std::pair{ "log", &options.log_path } }) {
     if (std::string why; !path->empty() && !pc::check_output_path(*path, why)) {
       return fail(error, std::string(name) + "=" + *path, why);
     }

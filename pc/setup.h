@@ -63,8 +63,8 @@ private:
 // One COM port's wiring as the environment gives it: read, not yet made.
 struct PortWiring
 {
-  std::string variable; // TAVISRO_COMn
-  std::string value;    // as written
+  std::string variable;                 // TAVISRO_COMn
+  std::string value;                    // as written
   const PeerFactory* factory = nullptr; // nullptr: nothing is plugged in
   std::string options;                  // what the factory gets
   bool host_device = false;             // a path: a port that cannot be opened is absent

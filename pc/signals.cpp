@@ -45,8 +45,8 @@ note_host_signal(int number)
 std::vector<int>
 host_signals()
 {
-  std::vector<int> numbers{ SIGQUIT,   SIGPIPE,   SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ,
-                            SIGVTALRM, SIGPROF,   SIGIO,   SIGPWR,  SIGTSTP, SIGCONT };
+  std::vector<int> numbers{ SIGQUIT,   SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ,
+                            SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGTSTP, SIGCONT };
 #ifdef SIGSTKFLT
   numbers.push_back(SIGSTKFLT);
 #endif

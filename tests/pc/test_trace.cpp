@@ -119,8 +119,9 @@ TEST(Trace, WrittenToTheFileOfTheSetUp)
   // what the tool must give back of each fitted port.
   const std::string ports = " COM1 vector 0C=F000:E030 imr-bit=1 ier=00 mcr=00"
                             " COM2 vector 0B=F000:E02C imr-bit=1 ier=00 mcr=00\n";
-  EXPECT_EQ(text.str(), "# tavisro trace\n000000001000 state power-on" + ports + "000000001000 out 03FB 80\n000000002000 in  03FB 80\n" +
-                          "000000002000 state shutdown" + ports);
+  EXPECT_EQ(text.str(), "# tavisro trace\n000000001000 state power-on" + ports +
+                          "000000001000 out 03FB 80\n000000002000 in  03FB 80\n" + "000000002000 state shutdown" +
+                          ports);
   std::remove(path.c_str());
 }
 
