@@ -86,13 +86,13 @@ public:
     return "";
   }
 
-  // Sends SIGTERM and returns the exit status (-1 when it did not exit normally).
-  int stop()
+  // Sends `signal` and returns the exit status (-1 when it did not exit normally).
+  int stop(int signal = SIGTERM)
   {
     if (m_pid <= 0) {
       return m_status;
     }
-    ::kill(m_pid, SIGTERM);
+    ::kill(m_pid, signal);
     int status = 0;
     while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -268,6 +268,28 @@ TEST(Kt9Sim, RemovesItsLinkOnlyWhileItIsStillItsOwn)
 
   EXPECT_EQ(second.stop(), 0);
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link))) << "link removed by its owner";
+}
+
+// Every signal that would end it ends it cleanly: its image is written.
+TEST(Kt9Sim, OtherEndingSignalsWriteItsImageToo)
+{
+  for (const int signal : { SIGHUP, SIGQUIT, SIGUSR1, SIGALRM }) {
+    const auto image =
+      std::filesystem::temp_directory_path() / ("kt9sim_signal_" + std::to_string(::getpid()) + ".bin");
+    std::filesystem::remove(image);
+    Kt9SimProcess sim({ "image=" + image.string() });
+    ASSERT_FALSE(sim.slave_path().empty());
+    EXPECT_EQ(sim.stop(signal), 128 + signal) << signal;
+    EXPECT_EQ(std::filesystem::file_size(image), 65536u) << signal;
+    std::filesystem::remove(image);
+  }
+}
+
+TEST(Kt9Sim, AnImageThatCannotBeWrittenIsRefusedAtTheStart)
+{
+  Kt9SimProcess sim({ "image=/nonexistent-dir/kt9.bin" });
+  EXPECT_EQ(sim.slave_path(), "");
+  EXPECT_EQ(sim.stop(), 2);
 }
 
 } // namespace
