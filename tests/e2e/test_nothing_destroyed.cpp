@@ -323,7 +323,7 @@ TEST_P(EndingSignal, EndsTheRunWithTheDevicesFilesWritten)
             std::string::npos)
     << read_file(dir.path() / "err.txt");
   EXPECT_EQ(read_file(dir.path() / "kt9.bin").size(), 0x10000u);
-  EXPECT_NE(read_file(dir.path() / "kt9.log").find("frame 3 000020 stalled"), std::string::npos);
+  EXPECT_NE(read_file(dir.path() / "kt9.log").find("command mode"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(NothingDestroyed, EndingSignal,
