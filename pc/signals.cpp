@@ -21,6 +21,7 @@ std::atomic<bool> g_continued{ false };
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 std::array<struct sigaction, NSIG> g_host_previous{};
+std::array<bool, NSIG> g_host_caught{};
 
 extern "C" void
 note_signal(int number)
@@ -70,9 +71,14 @@ SignalCatcher::SignalCatcher()
   for (std::size_t i = 0; i < k_signals.size(); ++i) {
     sigaction(k_signals[i], &action, &g_previous[i]);
   }
+  // Only where the signal would still end the process: one that is ignored,
+  // or handled by whoever runs the PC (a fuzzer's timer), is left to them.
   action.sa_handler = note_host_signal;
   for (const int number : host_signals()) {
-    sigaction(number, &action, &g_host_previous[static_cast<std::size_t>(number)]);
+    const auto n = static_cast<std::size_t>(number);
+    g_host_caught[n] = sigaction(number, nullptr, &g_host_previous[n]) == 0 &&
+                       (g_host_previous[n].sa_flags & SA_SIGINFO) == 0 && g_host_previous[n].sa_handler == SIG_DFL &&
+                       sigaction(number, &action, nullptr) == 0;
   }
 }
 
@@ -85,7 +91,11 @@ SignalCatcher::~SignalCatcher()
     sigaction(k_signals[i], &g_previous[i], nullptr);
   }
   for (const int number : host_signals()) {
-    sigaction(number, &g_host_previous[static_cast<std::size_t>(number)], nullptr);
+    const auto n = static_cast<std::size_t>(number);
+    if (g_host_caught[n]) {
+      sigaction(number, &g_host_previous[n], nullptr);
+      g_host_caught[n] = false;
+    }
   }
 }
 

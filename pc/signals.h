@@ -6,7 +6,8 @@
 //   SIGALRM, SIGXFSZ, the real-time signals, ...): the run ends, after the
 //   terminal, the host ports and the devices' files are given back
 //   (take_ending_signal). Faults of the program itself (SIGSEGV, SIGBUS,
-//   SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS) are left as they are.
+//   SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS) are left as they are, and so
+//   is a signal that is already ignored or handled when the catcher comes.
 // - SIGTSTP: the terminal goes back to normal, then the process stops as
 //   SIGTSTP would stop it; SIGCONT: the terminal is taken again.
 #pragma once
