@@ -55,6 +55,8 @@ public:
   pc::Nanos poll_interval() const override;
   // The port's descriptor while it is open.
   int readable_fd() const override;
+  // While the port is open; a device that failed (hung up, unplugged) is closed.
+  bool open_to_outside() const override { return m_port != nullptr; }
   // Lets queued output leave, then restores and closes the port. Bytes still
   // queued for the UART are dropped: the tool has ended.
   void shutdown() override;

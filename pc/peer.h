@@ -49,6 +49,11 @@ public:
   // A host descriptor that turns readable when poll() has something to take,
   // so a pausing machine wakes for it at once; -1 when there is none.
   virtual int readable_fd() const { return -1; }
+  // Whether bytes can still come from outside the machine's own events (a
+  // host device that is open). A peer that speaks only through scheduled
+  // events says no; a polled one is taken to say yes unless it knows better.
+  // The PC ends a run that waits for what can never come.
+  virtual bool open_to_outside() const { return poll_interval() > 0; }
   // The tool has ended: write files, hand resources back.
   virtual void shutdown() {}
 };
