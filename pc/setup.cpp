@@ -148,6 +148,31 @@ PeerRegistry::find(const std::string& name) const
   return found == m_factories.end() ? nullptr : &found->second;
 }
 
+void
+PeerRegistry::add_host_link(const std::string& scheme, HostLink link)
+{
+  m_host_links[scheme] = std::move(link);
+}
+
+const PeerRegistry::HostLink*
+PeerRegistry::find_host_link(const std::string& value) const
+{
+  const std::size_t end = value.find("://");
+  const auto found = end == std::string::npos ? m_host_links.end() : m_host_links.find(value.substr(0, end));
+  return found == m_host_links.end() ? nullptr : &found->second;
+}
+
+std::string
+PeerRegistry::host_link_forms() const
+{
+  std::string all;
+  for (const auto& [scheme, link] : m_host_links) {
+    all += all.empty() ? "" : ", ";
+    all += link.form;
+  }
+  return all;
+}
+
 std::string
 PeerRegistry::names() const
 {
@@ -201,12 +226,24 @@ setup_from_environment(const PeerRegistry& registry, PcSetup& out, std::string& 
   m = MachineSetup{};
   m.host_keyboard = stdin_is_terminal;
 
+  // A malformed host link is a bad setting, found before anything is opened.
+  for (int n = 1; n <= 4; ++n) {
+    const std::string name = "TAVISRO_COM" + std::to_string(n);
+    const std::string value = value_of(environment, name.c_str());
+    if (const PeerRegistry::HostLink* link = registry.find_host_link(value); link != nullptr) {
+      if (std::string why; !link->check(value, why)) {
+        return bad(error, name, value, why);
+      }
+    }
+  }
+
   // A host device runs in real time whatever the PC's clock says, so it
   // brings the real clock; the virtual one against it would be nonsense.
   std::string host_device;
   for (int n = 1; n <= 4 && host_device.empty(); ++n) {
     const std::string name = "TAVISRO_COM" + std::to_string(n);
-    if (const std::string value = value_of(environment, name.c_str()); !value.empty() && value[0] == '/') {
+    if (const std::string value = value_of(environment, name.c_str());
+        !value.empty() && (value[0] == '/' || registry.find_host_link(value) != nullptr)) {
       host_device = name + "=" + value;
     }
   }
@@ -272,6 +309,7 @@ setup_from_environment(const PeerRegistry& registry, PcSetup& out, std::string& 
   if (!host_device.empty() && !out.signals) {
     out.signals = std::make_unique<SignalCatcher>();
   }
+  const std::string links = registry.host_link_forms();
   for (int n = 1; n <= 4; ++n) {
     const auto i = static_cast<std::size_t>(n - 1);
     const std::string name = "TAVISRO_COM" + std::to_string(n);
@@ -284,8 +322,13 @@ setup_from_environment(const PeerRegistry& registry, PcSetup& out, std::string& 
     m.com[i] = default_com_port(n);
     const PeerFactory* factory = nullptr;
     std::string options;
+    const PeerRegistry::HostLink* link = registry.find_host_link(value);
+    const bool host = value[0] == '/' || link != nullptr;
     if (value[0] == '/') {
       factory = registry.device_factory();
+      options = value;
+    } else if (link != nullptr) {
+      factory = &link->open;
       options = value;
     } else {
       const std::size_t colon = value.find(':');
@@ -295,11 +338,12 @@ setup_from_environment(const PeerRegistry& registry, PcSetup& out, std::string& 
     }
     if (factory == nullptr) {
       return bad(error, name, value,
-                 "accepted is a peer (" + registry.names() + ") with options after a colon, or a device path");
+                 "accepted is a peer (" + registry.names() + ") with options after a colon, " +
+                   (links.empty() ? "or a device path" : "a device path, or a host link (" + links + ")"));
     }
     std::string why;
     out.peers[i] = (*factory)(options, why);
-    if (!out.peers[i] && value[0] == '/') {
+    if (!out.peers[i] && host) {
       // A host port that cannot be opened is a port the PC does not have:
       // the tool reports it as missing, the reason goes to the user.
       m.com[i] = ComPortSetup{};
