@@ -29,6 +29,18 @@ seconds_text(std::chrono::milliseconds patience)
   return std::to_string(tenths / 10) + (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "") + " s";
 }
 
+// Why the connection ended, from the error of the call that found it out. A
+// reset or a write to a closed connection is the server closing it too: which
+// of them we see depends only on timing.
+std::string
+gone_text(int error)
+{
+  if (error == k_end_of_stream || error == ECONNRESET || error == EPIPE) {
+    return "the server closed the connection";
+  }
+  return std::strerror(error);
+}
+
 } // namespace
 
 Rfc2217Client::Rfc2217Client(std::unique_ptr<TcpConnection> connection, std::string name, Report report)
@@ -253,7 +265,7 @@ Rfc2217Client::read_available()
     const IoResult got = m_connection->receive_some(chunk);
     m_decoder.feed(std::span(chunk.data(), got.count), *this);
     if (got.error != 0) {
-      connection_lost(got.error == k_end_of_stream ? "the server closed the connection" : std::strerror(got.error));
+      connection_lost(gone_text(got.error));
       return false;
     }
     if (got.count < chunk.size()) {
@@ -273,7 +285,7 @@ Rfc2217Client::flush()
       break;
     }
     if (sent.error != 0) {
-      connection_lost(sent.error == EPIPE ? "the server closed the connection" : std::strerror(sent.error));
+      connection_lost(gone_text(sent.error));
       if (m_stage == Stage::running) {
         m_report(m_name + ": " + m_gone + "; the line is dead");
       }

@@ -18,20 +18,21 @@ OptionNegotiation::OptionNegotiation(std::initializer_list<std::uint8_t> local,
 void
 OptionNegotiation::request_local(std::uint8_t option, std::vector<std::uint8_t>& out)
 {
-  Option& o = m_options[option];
-  if (o.local == State::off) {
-    o.local = State::asked;
-    append_option(out, k_will, option);
-  }
+  request(m_options[option].local, k_will, option, out);
 }
 
 void
 OptionNegotiation::request_remote(std::uint8_t option, std::vector<std::uint8_t>& out)
 {
-  Option& o = m_options[option];
-  if (o.remote == State::off) {
-    o.remote = State::asked;
-    append_option(out, k_do, option);
+  request(m_options[option].remote, k_do, option, out);
+}
+
+void
+OptionNegotiation::request(State& state, std::uint8_t verb, std::uint8_t option, std::vector<std::uint8_t>& out)
+{
+  if (state == State::off) {
+    state = State::asked;
+    append_option(out, verb, option);
   }
 }
 

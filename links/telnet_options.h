@@ -53,6 +53,7 @@ private:
     bool remote_refused = false;
   };
 
+  static void request(State& state, std::uint8_t verb, std::uint8_t option, std::vector<std::uint8_t>& out);
   // One side of one option: `enable` is WILL or DO as received for it.
   static void answer(State& state, bool allowed, bool& refused, bool enable, std::uint8_t yes, std::uint8_t no,
                      std::uint8_t option, std::vector<std::uint8_t>& out);

@@ -4,6 +4,7 @@
 // the conversation as a script.
 #pragma once
 
+#include "hex_bytes.h"
 #include "links/com_port_option.h"
 #include "links/tcp_connection.h"
 #include "links/telnet_codec.h"
@@ -21,18 +22,6 @@
 namespace links_test {
 
 using Bytes = std::vector<std::uint8_t>;
-
-inline std::string
-hex_bytes(std::span<const std::uint8_t> bytes)
-{
-  std::string text;
-  for (const std::uint8_t b : bytes) {
-    char two[4];
-    std::snprintf(two, sizeof two, "%s%02X", text.empty() ? "" : " ", b);
-    text += two;
-  }
-  return text;
-}
 
 // The server's answer to SET-BAUDRATE, as a whole Telnet subnegotiation.
 inline Bytes

@@ -1,5 +1,6 @@
 // Telnet's stream: IAC doubling on the way out, and the decoder on the way
 // in, whole and split at every point.
+#include "hex_bytes.h"
 #include "links/telnet_codec.h"
 
 #include <gtest/gtest.h>
@@ -12,18 +13,7 @@ namespace {
 
 namespace telnet = links::telnet;
 using Bytes = std::vector<std::uint8_t>;
-
-std::string
-hex(std::span<const std::uint8_t> bytes)
-{
-  std::string text;
-  for (const std::uint8_t b : bytes) {
-    char two[4];
-    std::snprintf(two, sizeof two, "%s%02X", text.empty() ? "" : " ", b);
-    text += two;
-  }
-  return text;
-}
+using links_test::hex_bytes;
 
 // What the decoder found, one line per event; adjacent data runs are joined,
 // since where a run is cut depends only on how the stream was split.
@@ -35,7 +25,7 @@ public:
     if (events.empty() || events.back().rfind("data ", 0) != 0) {
       events.emplace_back("data");
     }
-    events.back() += " " + hex(bytes);
+    events.back() += " " + hex_bytes(bytes);
   }
   void on_option(std::uint8_t verb, std::uint8_t option) override
   {
@@ -43,7 +33,7 @@ public:
   }
   void on_subnegotiation(std::uint8_t option, std::span<const std::uint8_t> payload) override
   {
-    events.push_back("sb " + std::to_string(option) + " [" + hex(payload) + "]");
+    events.push_back("sb " + std::to_string(option) + " [" + hex_bytes(payload) + "]");
   }
   void on_command(std::uint8_t command) override { events.push_back("command " + std::to_string(command)); }
 
@@ -69,7 +59,7 @@ TEST(TelnetEncode, DataDoublesEveryIacAndNothingElse)
     telnet::append_data(out, c.data);
     Bytes expected{ 0x55 };
     expected.insert(expected.end(), c.wire.begin(), c.wire.end());
-    EXPECT_EQ(out, expected) << hex(c.data);
+    EXPECT_EQ(out, expected) << hex_bytes(c.data);
   }
 }
 
@@ -198,7 +188,7 @@ TEST(TelnetRoundTrip, EveryByteValue)
   Recorder recorder;
   decoder.feed(wire, recorder);
   ASSERT_EQ(recorder.events.size(), 1u);
-  EXPECT_EQ(recorder.events[0], "data " + hex(all));
+  EXPECT_EQ(recorder.events[0], "data " + hex_bytes(all));
 }
 
 } // namespace
