@@ -2,6 +2,7 @@
 
 #include "links/com_port_option.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -129,7 +130,10 @@ Rfc2217Client::unfinished_setup() const
   if (m_stage == Stage::acknowledging) {
     return "the server did not acknowledge the rate";
   }
-  if (m_options.local_on(k_option_com_port) || !m_text.empty()) {
+  if (m_options.local_on(k_option_com_port)) {
+    return "the server did not agree to binary transmission";
+  }
+  if (m_heard) {
     return "the server did not take COM-PORT-OPTION (RFC 2217)";
   }
   return "no answer to the Telnet negotiation";
@@ -263,6 +267,7 @@ Rfc2217Client::read_available()
   std::array<std::uint8_t, 4096> chunk{};
   while (is_open()) {
     const IoResult got = m_connection->receive_some(chunk);
+    m_heard = m_heard || got.count > 0;
     m_decoder.feed(std::span(chunk.data(), got.count), *this);
     if (got.error != 0) {
       connection_lost(gone_text(got.error));
@@ -346,6 +351,29 @@ Rfc2217Client::on_option(std::uint8_t verb, std::uint8_t option)
   m_options.receive(verb, option, m_out);
 }
 
+// Answers come in the order of the requests, but a server may leave one
+// out: an answer that matches a later request settles the ones before it.
+void
+Rfc2217Client::rate_answered(std::uint32_t rate)
+{
+  if (m_rates_asked.empty()) {
+    return; // not an answer to us
+  }
+  const auto match = std::find(m_rates_asked.begin(), m_rates_asked.end(), rate);
+  if (match != m_rates_asked.end()) {
+    m_rates_asked.erase(m_rates_asked.begin(), match + 1);
+  } else {
+    if (rate != 0) {
+      m_report(m_name + ": asked for " + std::to_string(m_rates_asked.front()) + " bit/s, the server set " +
+               std::to_string(rate) + " bit/s");
+    }
+    m_rates_asked.pop_front();
+  }
+  if (m_stage == Stage::acknowledging && m_rates_asked.empty()) {
+    m_stage = Stage::running;
+  }
+}
+
 void
 Rfc2217Client::on_subnegotiation(std::uint8_t option, std::span<const std::uint8_t> payload)
 {
@@ -358,21 +386,9 @@ Rfc2217Client::on_subnegotiation(std::uint8_t option, std::span<const std::uint8
     return;
   }
   switch (message->command) {
-    case Command::set_baudrate: {
-      if (m_rates_asked.empty()) {
-        return; // not an answer to us
-      }
-      const std::uint32_t asked = m_rates_asked.front();
-      m_rates_asked.pop_front();
-      if (m_stage == Stage::acknowledging && m_rates_asked.empty()) {
-        m_stage = Stage::running;
-      }
-      if (message->value != asked && message->value != 0) {
-        m_report(m_name + ": asked for " + std::to_string(asked) + " bit/s, the server set " +
-                 std::to_string(message->value) + " bit/s");
-      }
+    case Command::set_baudrate:
+      rate_answered(message->value);
       return;
-    }
     case Command::flowcontrol_suspend:
       m_suspended = true;
       return;

@@ -78,7 +78,8 @@ public:
   void send_data(std::span<const std::uint8_t> bytes);
   // Sets the server's port to `format`: the commands for what differs from
   // the format last asked, rate first. An acknowledged rate other than the
-  // one asked is reported.
+  // one asked is reported; a missing acknowledgement is not (one that
+  // matches a later request settles those before it).
   void set_format(const PortFormat& format);
   // Drives DTR and RTS (true: on); only a line that changes is commanded.
   void set_modem_lines(bool dtr, bool rts);
@@ -122,6 +123,7 @@ private:
   std::string unfinished_setup() const;
   std::string said() const;
   void send_settings(const PortFormat& format);
+  void rate_answered(std::uint32_t rate);
   void command(std::vector<std::uint8_t> payload);
   void connection_lost(const std::string& why);
 
@@ -136,6 +138,7 @@ private:
   bool m_suspended = false;            // the server asked us to hold what we send
   std::vector<std::uint8_t> m_arrived; // the port's bytes, until receive() hands them on
   std::string m_text;                  // data that came during the set-up: the server's message, if any
+  bool m_heard = false;                // anything at all came
   std::string m_gone;                  // why the connection ended, once it has
   std::optional<PortFormat> m_asked;
   std::deque<std::uint32_t> m_rates_asked; // not yet acknowledged

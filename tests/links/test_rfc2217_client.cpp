@@ -147,11 +147,11 @@ TEST_F(Rfc2217ClientTest, ARateOtherThanAskedIsReportedOtherAnswersAreTolerated)
   std::unique_ptr<Rfc2217Client> client = set_up();
   ASSERT_TRUE(client);
   client->set_format(k_38400_8n1);
-  client->set_format({ 19'200, 8, Parity::none, 1 });
-  server.hear_until("sb 44 01 00 00 4B 00");
-  Bytes answers = rate_answer(19'200); // the first asked was 38400
-  const Bytes odd = rate_answer(19'200);
-  answers.insert(answers.end(), odd.begin(), odd.end());
+  client->set_format(k_9600_8n1);
+  server.hear_until("sb 44 01 00 00 25 80");
+  Bytes answers = rate_answer(19'200); // for 38400
+  const Bytes right = rate_answer(9'600);
+  answers.insert(answers.end(), right.begin(), right.end());
   // Masks answered with the state, a control without an answer, a purge answer, a signature.
   answers.insert(answers.end(), { 0xFF, 0xFA, 44, 107, 0x00, 0xFF, 0xF0, 0xFF, 0xFA, 44, 106, 0x00, 0xFF, 0xF0,
                                   0xFF, 0xFA, 44, 112, 3,    0xFF, 0xF0, 0xFF, 0xFA, 44, 100, 'x',  0xFF, 0xF0 });
@@ -159,6 +159,23 @@ TEST_F(Rfc2217ClientTest, ARateOtherThanAskedIsReportedOtherAnswersAreTolerated)
   server.write_data(text("!"));
   EXPECT_EQ(receive(*client, 1), text("!"));
   EXPECT_EQ(reports, std::vector<std::string>{ "rfc2217://test:1: asked for 38400 bit/s, the server set 19200 bit/s" });
+}
+
+TEST_F(Rfc2217ClientTest, AMissingRateAnswerIsTolerated)
+{
+  std::unique_ptr<Rfc2217Client> client = set_up();
+  ASSERT_TRUE(client);
+  client->set_format(k_38400_8n1);
+  client->set_format({ 19'200, 8, Parity::none, 1 });
+  client->set_format({ 4'800, 8, Parity::none, 1 });
+  server.hear_until("sb 44 01 00 00 12 C0");
+  Bytes answers = rate_answer(19'200);  // none for 38400
+  const Bytes odd = rate_answer(2'400); // 4800 asked
+  answers.insert(answers.end(), odd.begin(), odd.end());
+  server.write(answers);
+  server.write_data(text("!"));
+  EXPECT_EQ(receive(*client, 1), text("!"));
+  EXPECT_EQ(reports, std::vector<std::string>{ "rfc2217://test:1: asked for 4800 bit/s, the server set 2400 bit/s" });
 }
 
 TEST_F(Rfc2217ClientTest, AServerThatSuspendsUsGetsNothingUntilItResumes)
@@ -271,6 +288,10 @@ INSTANTIATE_TEST_SUITE_P(
     RefusalCase{ "RefusesComPortOption", { 0xFF, 0xFE, 44 }, false, "the server refuses COM-PORT-OPTION (RFC 2217)" },
     RefusalCase{ "RefusesBinary", { 0xFF, 0xFC, 0 }, false, "the server refuses binary transmission" },
     RefusalCase{ "RefusesOurBinary", { 0xFF, 0xFE, 0 }, false, "the server refuses binary transmission" },
+    RefusalCase{ "NeverTakesBinary",
+                 { 0xFF, 0xFD, 44 },
+                 false,
+                 "the server did not agree to binary transmission within 0.3 s" },
     RefusalCase{ "SpeaksNoTelnet", text("hello\r\n"), false,
                  "the server did not take COM-PORT-OPTION (RFC 2217) within 0.3 s: hello" },
     RefusalCase{ "NeverAcknowledgesTheRate", willing_greeting(), false,
