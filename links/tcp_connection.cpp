@@ -5,13 +5,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
+#include <system_error>
+#include <thread>
 
 namespace links {
 
@@ -20,19 +27,83 @@ namespace {
 // Short enough that a caught signal ends a wait without a noticeable delay.
 constexpr auto k_wait_slice = std::chrono::milliseconds{ 50 };
 
-struct AddressList
+// The addresses a name stands for, shared with the thread that looks them
+// up: whichever of the two lets go last frees them.
+struct Lookup
 {
+  std::string host;
+  std::string service;
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  int result = 0;
+  int saved_errno = 0;
   addrinfo* first = nullptr;
-  AddressList() = default;
-  ~AddressList()
+
+  ~Lookup()
   {
     if (first != nullptr) {
       ::freeaddrinfo(first);
     }
   }
-  AddressList(const AddressList&) = delete;
-  AddressList& operator=(const AddressList&) = delete;
+
+  void run()
+  {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const int got = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    const std::lock_guard<std::mutex> lock(mutex);
+    result = got;
+    saved_errno = errno;
+    first = found;
+    done = true;
+    finished.notify_all();
+  }
 };
+
+// Resolves `host` by `deadline`. A resolver that does not answer is given
+// up then, or at a signal that ends the run: the lookup runs on a thread of
+// its own (with every signal blocked), which finishes it alone.
+std::shared_ptr<Lookup>
+resolve(const std::string& host, std::uint16_t port, Deadline deadline, std::string& error)
+{
+  auto lookup = std::make_shared<Lookup>();
+  lookup->host = host;
+  lookup->service = std::to_string(port);
+  sigset_t all;
+  sigset_t previous;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  try {
+    std::thread([lookup] { lookup->run(); }).detach();
+  } catch (const std::system_error&) {
+    lookup->run(); // no thread to be had: wait for the resolver here
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+
+  std::unique_lock<std::mutex> lock(lookup->mutex);
+  while (!lookup->done) {
+    if (pc::signal_pending()) {
+      error = "interrupted by a signal";
+      return nullptr;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      error = host + ": the name was not resolved in time";
+      return nullptr;
+    }
+    lookup->finished.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now, k_wait_slice));
+  }
+  if (lookup->result != 0) {
+    error = host + ": " +
+            (lookup->result == EAI_SYSTEM ? std::strerror(lookup->saved_errno) : ::gai_strerror(lookup->result));
+    return nullptr;
+  }
+  return lookup;
+}
 
 // Connects a non-blocking socket to `address`. Returns 0 or the errno of the
 // refusal; ETIMEDOUT when the deadline passed, EINTR for a signal.
@@ -97,18 +168,12 @@ wait_for(int fd, short events, Deadline deadline)
 std::unique_ptr<TcpConnection>
 TcpConnection::connect(const std::string& host, std::uint16_t port, Deadline deadline, std::string& error)
 {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  AddressList addresses;
-  const std::string service = std::to_string(port);
-  if (const int failed = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &addresses.first); failed != 0) {
-    error = host + ": " + (failed == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(failed));
+  const std::shared_ptr<Lookup> addresses = resolve(host, port, deadline, error);
+  if (!addresses) {
     return nullptr;
   }
   int last = ETIMEDOUT;
-  for (const addrinfo* a = addresses.first; a != nullptr; a = a->ai_next) {
+  for (const addrinfo* a = addresses->first; a != nullptr; a = a->ai_next) {
     UniqueFd fd;
     last = connect_one(*a, deadline, fd);
     if (last == 0) {

@@ -29,9 +29,11 @@ class TcpConnection
 public:
   // Resolves `host` (a name or a numeric IPv4 or IPv6 address) and connects
   // to its addresses in the resolver's order until one accepts, by
-  // `deadline` at the latest. Returns the connection, or nullptr and `error`
-  // = the reason (the resolver's text; the last address's refusal, or
-  // "no answer" when the deadline passed; "interrupted by a signal").
+  // `deadline` at the latest, the name's lookup included. Returns the
+  // connection, or nullptr and `error` = the reason ("HOST: " and the
+  // resolver's text, or that it did not answer in time; the last address's
+  // refusal, or "no answer" when the deadline passed; "interrupted by a
+  // signal").
   static std::unique_ptr<TcpConnection> connect(const std::string& host, std::uint16_t port, Deadline deadline,
                                                 std::string& error);
   // Takes a socket that is already connected (a socketpair in tests) and
