@@ -5,6 +5,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -131,6 +132,19 @@ parse_time(const std::string& text, Nanos& at)
   }
   at = whole * scale + fraction * scale / fraction_scale;
   return true;
+}
+
+// "1.5s:TERM": when the PC's clock reaches the time, it raises the signal itself.
+bool
+parse_test_signal(const std::string& text, MachineSetup& m)
+{
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos || !parse_time(text.substr(0, colon), m.test_signal_at)) {
+    return false;
+  }
+  const std::string name = text.substr(colon + 1);
+  m.test_signal = name == "INT" ? SIGINT : name == "TERM" ? SIGTERM : name == "HUP" ? SIGHUP : 0;
+  return m.test_signal != 0;
 }
 
 } // namespace
@@ -296,6 +310,12 @@ setup_from_environment(const PeerRegistry& registry, PcSetup& out, std::string& 
     }
   }
 
+  const std::string test_signal = value_of(environment, "TAVISRO_TEST_SIGNAL");
+  if (!test_signal.empty() && !parse_test_signal(test_signal, m)) {
+    return bad(error, "TAVISRO_TEST_SIGNAL", test_signal,
+               "a test facility: TIME:SIGNAL, a time such as 1.5s, 300ms or 250us and one of INT, TERM, HUP");
+  }
+
   m.trace_path = value_of(environment, "TAVISRO_TRACE");
   if (!m.trace_path.empty()) {
     std::FILE* probe = std::fopen(m.trace_path.c_str(), "w");
@@ -346,9 +366,14 @@ setup_from_environment(const PeerRegistry& registry, PcSetup& out, std::string& 
     if (!out.peers[i] && host) {
       // A host port that cannot be opened is a port the PC does not have:
       // the tool reports it as missing, the reason goes to the user.
+      // A second line, if any, is the usual cure: a line of its own.
       m.com[i] = ComPortSetup{};
-      out.warnings.push_back(name + ": " + (why.empty() ? value + ": cannot be opened" : why) + "; COM" +
-                             std::to_string(n) + " is absent");
+      const std::string reason = why.empty() ? value + ": cannot be opened" : why;
+      const std::size_t end = reason.find('\n');
+      out.warnings.push_back(name + ": " + reason.substr(0, end) + "; COM" + std::to_string(n) + " is absent");
+      if (end != std::string::npos) {
+        out.warnings.push_back(reason.substr(end + 1));
+      }
       continue;
     }
     if (!out.peers[i]) {
