@@ -9,28 +9,9 @@ set -euo pipefail
 
 build=$(realpath "${1:-build}")
 runs=${2:-5}
-work=$(mktemp -d)
-sim_pid=
-cleanup() {
-  [[ -n $sim_pid ]] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# 256 blocks of 16 bytes from 0000h, none of them empty.
-python3 - "$work/image.hex" <<'PY'
-import sys
-lines = []
-for b in range(256):
-    rec = [16, (b * 16) >> 8, (b * 16) & 0xFF, 0] + [(b * 7 + i * 13 + 1) & 0x7F for i in range(16)]
-    lines.append(':' + ''.join('%02X' % x for x in rec + [(-sum(rec)) & 0xFF]))
-lines.append(':00000001FF')
-open(sys.argv[1], 'w').write('\r\n'.join(lines) + '\r\n')
-PY
-
-"$build/kt9/kt9sim" rate=9600 --link "$work/kt9" >"$work/sim.out" &
-sim_pid=$!
-for _ in $(seq 100); do [[ -e $work/kt9 ]] && break; sleep 0.05; done
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+write_image_hex "$work/image.hex"
+start_kt9sim "$build" "$work/kt9"
 
 for run in $(seq "$runs"); do
   /usr/bin/time -f "%e %U %S" -o "$work/time.$run" env TAVISRO_COM2="$work/kt9" \

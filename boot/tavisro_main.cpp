@@ -3,6 +3,7 @@
 #include "app/program_flow.h"
 #include "kt9/kt9_factory.h"
 #include "links/host_serial_peer.h"
+#include "links/network_serial_peer.h"
 #include "pc/console_stream.h"
 #include "pc/machine.h"
 #include "pc/setup.h"
@@ -29,6 +30,11 @@ peer_registry()
     [](const std::string& options, std::string& error) { return kt9::check_kt9_loader(options, error); });
   registry.set_device_factory(
     [](const std::string& path, std::string& error) { return links::make_host_serial_peer(path, error); });
+  registry.add_host_link(
+    "rfc2217",
+    { "rfc2217://HOST:PORT",
+      [](const std::string& url, std::string& error) { return links::check_network_serial_url(url, error); },
+      [](const std::string& url, std::string& error) { return links::make_network_serial_peer(url, error); } });
   return registry;
 }
 

@@ -2,7 +2,6 @@
 
 #include "links/port_hints.h"
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -82,7 +81,8 @@ HostSerialPeer::attach(pc::ComLine& line, pc::Scheduler& scheduler)
     drive_modem_lines(false, false); // MCR at power-on; the open has lowered them already
   }
   m_line->set_modem_status(m_modem_status.cts, m_modem_status.dsr);
-  apply_format(m_format);
+  m_delivery.attach(line, scheduler);
+  apply_format(m_delivery.format());
 }
 
 void
@@ -111,7 +111,7 @@ HostSerialPeer::on_transmit(pc::LineByte byte)
 void
 HostSerialPeer::on_line_format(pc::LineFormat format)
 {
-  m_format = format;
+  m_delivery.set_format(format);
   apply_format(format);
 }
 
@@ -204,11 +204,10 @@ HostSerialPeer::readable_fd() const
 void
 HostSerialPeer::take_arrivals()
 {
-  const bool was_empty = m_arrived.empty();
   std::array<std::uint8_t, 256> chunk{};
   while (m_port) {
     const IoResult got = m_port->read_some(chunk);
-    m_arrived.insert(m_arrived.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got.count));
+    m_delivery.push(std::span(chunk.data(), got.count));
     if (got.error != 0) {
       device_failed(got.error);
       break;
@@ -216,9 +215,6 @@ HostSerialPeer::take_arrivals()
     if (got.count < chunk.size()) {
       break;
     }
-  }
-  if (was_empty && !m_arrived.empty() && !m_delivery_scheduled) {
-    schedule_delivery(std::max(m_scheduler->now(), m_next_delivery));
   }
 }
 
@@ -233,36 +229,6 @@ HostSerialPeer::sample_modem_status()
   if (status != m_modem_status) {
     m_modem_status = status;
     m_line->set_modem_status(status.cts, status.dsr);
-  }
-}
-
-void
-HostSerialPeer::schedule_delivery(pc::Nanos when)
-{
-  m_delivery_scheduled = true;
-  m_scheduler->schedule_at(when, [this, alive = std::weak_ptr<int>(m_alive)] {
-    if (alive.lock()) {
-      deliver_next();
-    }
-  });
-}
-
-void
-HostSerialPeer::deliver_next()
-{
-  m_delivery_scheduled = false;
-  if (m_arrived.empty()) {
-    return;
-  }
-  const std::uint8_t data = m_arrived.front();
-  m_arrived.pop_front();
-  // The port receives at the UART's own setting, so the byte is sent in it.
-  m_line->deliver(pc::LineByte{ data, m_format });
-  // Spaced from this delivery, not from when it was due: a late event must
-  // not bring the next byte before the tool could take this one.
-  m_next_delivery = m_scheduler->now() + pc::char_time(m_format);
-  if (!m_arrived.empty()) {
-    schedule_delivery(m_next_delivery);
   }
 }
 
@@ -283,7 +249,7 @@ HostSerialPeer::device_failed(int error)
 void
 HostSerialPeer::shutdown()
 {
-  m_arrived.clear();
+  m_delivery.clear();
   if (m_port) {
     m_port->close();
     m_port.reset();

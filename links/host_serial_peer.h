@@ -4,10 +4,10 @@
 #pragma once
 
 #include "links/host_serial_port.h"
+#include "links/paced_delivery.h"
 #include "pc/peer.h"
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -62,7 +62,7 @@ public:
   void shutdown() override;
 
   // Received bytes waiting for their turn to reach the UART.
-  std::size_t waiting_for_uart() const { return m_arrived.size(); }
+  std::size_t waiting_for_uart() const { return m_delivery.waiting(); }
   // Bytes from the UART the port could not take (stalled or failed).
   std::uint64_t lost_transmit_bytes() const { return m_lost_transmit; }
 
@@ -71,27 +71,19 @@ private:
   void take_arrivals();
   void sample_modem_status();
   void drive_modem_lines(bool dtr, bool rts);
-  void schedule_delivery(pc::Nanos when);
-  void deliver_next();
   void device_failed(int error);
 
   std::unique_ptr<HostSerialPort> m_port;
   Report m_report;
   pc::ComLine* m_line = nullptr;
   pc::Scheduler* m_scheduler = nullptr;
-  pc::LineFormat m_format{};
   ModemStatus m_modem_status{};
   pc::Nanos m_modem_status_at = 0; // when it was sampled
-  std::deque<std::uint8_t> m_arrived;
-  bool m_delivery_scheduled = false;
-  pc::Nanos m_next_delivery = 0; // one character time after the last delivery
+  PacedDelivery m_delivery;
   std::uint64_t m_lost_transmit = 0;
   bool m_stall_reported = false;
   bool m_latency_looked_at = false;
   bool m_lines_failure_reported = false;
-  // Scheduled events hold this token weakly, so an event that outlives the
-  // peer does nothing.
-  std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
 // The factory for the machine's set-up: a peer on the host serial device at

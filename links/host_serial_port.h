@@ -5,6 +5,7 @@
 #pragma once
 
 #include "links/custom_rate.h"
+#include "links/io_result.h"
 #include "links/port_format.h"
 #include "links/serial_system.h"
 
@@ -18,19 +19,6 @@
 #include <string_view>
 
 namespace links {
-
-// Deadlines are on the port's monotonic clock (SerialSystem::now): a change
-// of the wall clock neither shortens nor stretches a wait.
-using Deadline = SerialSystem::Clock::time_point;
-
-// What a read or write achieved: `count` bytes moved; `error` is 0, or the
-// errno that stopped it (ETIMEDOUT: the deadline passed first). A transfer
-// can move some bytes and still report an error.
-struct IoResult
-{
-  std::size_t count = 0;
-  int error = 0;
-};
 
 // The port's handshake inputs. A device without modem lines reads as active.
 struct ModemStatus

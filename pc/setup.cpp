@@ -179,6 +179,31 @@ PeerRegistry::find(const std::string& name) const
   return found == m_factories.end() ? nullptr : &found->second;
 }
 
+void
+PeerRegistry::add_host_link(const std::string& scheme, HostLink link)
+{
+  m_host_links[scheme] = std::move(link);
+}
+
+const PeerRegistry::HostLink*
+PeerRegistry::find_host_link(const std::string& value) const
+{
+  const std::size_t end = value.find("://");
+  const auto found = end == std::string::npos ? m_host_links.end() : m_host_links.find(value.substr(0, end));
+  return found == m_host_links.end() ? nullptr : &found->second;
+}
+
+std::string
+PeerRegistry::host_link_forms() const
+{
+  std::string all;
+  for (const auto& [scheme, link] : m_host_links) {
+    all += all.empty() ? "" : ", ";
+    all += link.form;
+  }
+  return all;
+}
+
 std::string
 PeerRegistry::names() const
 {
@@ -232,12 +257,24 @@ read_setup(const PeerRegistry& registry, PcSetup& out, std::string& error, const
   m = MachineSetup{};
   m.host_keyboard = stdin_is_terminal;
 
+  // A malformed host link is a bad setting, found before anything is opened.
+  for (int n = 1; n <= 4; ++n) {
+    const std::string name = "TAVISRO_COM" + std::to_string(n);
+    const std::string value = value_of(environment, name.c_str());
+    if (const PeerRegistry::HostLink* link = registry.find_host_link(value); link != nullptr) {
+      if (std::string why; !link->check(value, why)) {
+        return bad(error, name, value, why);
+      }
+    }
+  }
+
   // A host device runs in real time whatever the PC's clock says, so it
   // brings the real clock; the virtual one against it would be nonsense.
   std::string host_device;
   for (int n = 1; n <= 4 && host_device.empty(); ++n) {
     const std::string name = "TAVISRO_COM" + std::to_string(n);
-    if (const std::string value = value_of(environment, name.c_str()); !value.empty() && value[0] == '/') {
+    if (const std::string value = value_of(environment, name.c_str());
+        !value.empty() && (value[0] == '/' || registry.find_host_link(value) != nullptr)) {
       host_device = name + "=" + value;
     }
   }
@@ -303,6 +340,7 @@ read_setup(const PeerRegistry& registry, PcSetup& out, std::string& error, const
                why + "; accepted is a new file, an empty one, the trace of an earlier run, a FIFO or a device");
   }
 
+  const std::string links = registry.host_link_forms();
   for (int n = 1; n <= 4; ++n) {
     const auto i = static_cast<std::size_t>(n - 1);
     PortWiring& wiring = out.wiring[i];
@@ -315,8 +353,14 @@ read_setup(const PeerRegistry& registry, PcSetup& out, std::string& error, const
     }
     m.com[i] = default_com_port(n);
     const PeerCheck* check = nullptr;
+    const PeerRegistry::HostLink* link = registry.find_host_link(wiring.value);
     if (wiring.value[0] == '/') {
       wiring.factory = registry.device_factory();
+      wiring.options = wiring.value;
+      wiring.host_device = true;
+    } else if (link != nullptr) {
+      // The link's own check already ran; it opens from the whole value.
+      wiring.factory = &link->open;
       wiring.options = wiring.value;
       wiring.host_device = true;
     } else {
@@ -328,7 +372,8 @@ read_setup(const PeerRegistry& registry, PcSetup& out, std::string& error, const
     }
     if (wiring.factory == nullptr) {
       return bad(error, wiring.variable, wiring.value,
-                 "accepted is a peer (" + registry.names() + ") with options after a colon, or a device path");
+                 "accepted is a peer (" + registry.names() + ") with options after a colon, " +
+                   (links.empty() ? "or a device path" : "a device path, or a host link (" + links + ")"));
     }
     if (std::string why; check != nullptr && !(*check)(wiring.options, why)) {
       return bad(error, wiring.variable, wiring.value, why.empty() ? "the peer could not be made" : why);

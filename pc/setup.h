@@ -4,7 +4,8 @@
 //
 //   TAVISRO_COM1..TAVISRO_COM4  what the port's cable is plugged into: a peer
 //                               name with options after a colon (kt9,
-//                               kt9:rate=19200) or a host device path (/...);
+//                               kt9:rate=19200), a host device path (/...) or
+//                               a host link's URL (rfc2217://HOST:PORT);
 //                               unset or empty: no card at that port
 //   TAVISRO_COM3_IRQ            5 (default) or 10
 //   TAVISRO_COM4_IRQ            2 (default) or 11
@@ -50,17 +51,33 @@ public:
   void add(const std::string& name, PeerFactory factory, PeerCheck check = {});
   // For values that start with "/": gets the whole path.
   void set_device_factory(PeerFactory factory) { m_device = std::move(factory); }
+  // For values "SCHEME://...": a link to something outside this host, such
+  // as a network serial server. Like a device path it runs in real time, and
+  // one that cannot be reached leaves its port absent; a value that `check`
+  // refuses is a bad setting. `form` shows the value's shape in messages.
+  struct HostLink
+  {
+    std::string form;
+    PeerCheck check; // gets the whole value
+    PeerFactory open; // gets the whole value
+  };
+  void add_host_link(const std::string& scheme, HostLink link);
+  // The host link a value names by its scheme; nullptr for none.
+  const HostLink* find_host_link(const std::string& value) const;
 
   const PeerFactory* find(const std::string& name) const;
   const PeerCheck* find_check(const std::string& name) const;
   const PeerFactory* device_factory() const { return m_device ? &m_device : nullptr; }
   // The registered names, comma separated, for messages.
   std::string names() const;
+  // The host links' forms, comma separated, for messages.
+  std::string host_link_forms() const;
 
 private:
   std::map<std::string, PeerFactory> m_factories;
   std::map<std::string, PeerCheck> m_checks;
   PeerFactory m_device;
+  std::map<std::string, HostLink> m_host_links;
 };
 
 // One COM port's wiring as the environment gives it: read, not yet made.

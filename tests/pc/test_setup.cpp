@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -33,6 +35,20 @@ struct SetupFromEnvironment : ::testing::Test
       }
       return std::make_unique<pc::NullPeer>();
     });
+    registry.add_host_link("rfc2217",
+                           { "rfc2217://HOST:PORT",
+                             [](const std::string& url, std::string& error) {
+                               error = "no port";
+                               return url.find(':', 10) != std::string::npos;
+                             },
+                             [this](const std::string& url, std::string& error) -> std::unique_ptr<pc::Peer> {
+                               opened_links.push_back(url);
+                               if (url == "rfc2217://down:1") {
+                                 error = url + ": Connection refused";
+                                 return nullptr;
+                               }
+                               return std::make_unique<pc::NullPeer>();
+                             } });
   }
 
   static std::string read_text(const std::string& path)
@@ -59,6 +75,7 @@ struct SetupFromEnvironment : ::testing::Test
   std::map<std::string, std::string> vars;
   pc::PcSetup setup;
   std::string device_path;
+  std::vector<std::string> opened_links;
 };
 
 TEST_F(SetupFromEnvironment, NothingSetGivesTheDefaults)
@@ -103,6 +120,33 @@ TEST_F(SetupFromEnvironment, AHostPortThatCannotBeOpenedIsAbsentWithItsReason)
   ASSERT_EQ(setup.warnings.size(), 2U);
   EXPECT_EQ(setup.warnings[0], "TAVISRO_COM2: /dev/missing: No such file or directory; COM2 is absent");
   EXPECT_EQ(setup.warnings[1], "hint: plug it in") << "the cure on a line of its own";
+}
+
+TEST_F(SetupFromEnvironment, AHostLinkIsWiredOrAbsentWithItsReason)
+{
+  vars = { { "TAVISRO_COM1", "rfc2217://box:4001" }, { "TAVISRO_COM2", "rfc2217://down:1" } };
+  std::string error;
+  ASSERT_TRUE(read(error)) << error;
+  EXPECT_EQ(opened_links, (std::vector<std::string>{ "rfc2217://box:4001", "rfc2217://down:1" }));
+  EXPECT_EQ(setup.machine.com[0].base, 0x3F8);
+  EXPECT_NE(setup.peers[0], nullptr);
+  EXPECT_EQ(setup.machine.com[1].base, 0);
+  EXPECT_EQ(setup.peers[1], nullptr);
+  ASSERT_EQ(setup.warnings.size(), 1U);
+  EXPECT_EQ(setup.warnings[0], "TAVISRO_COM2: rfc2217://down:1: Connection refused; COM2 is absent");
+}
+
+// A malformed link is found before any port or link is opened.
+TEST_F(SetupFromEnvironment, AMalformedHostLinkIsABadSettingAndNothingIsOpened)
+{
+  vars = { { "TAVISRO_COM1", "/dev/ttyUSB0" },
+           { "TAVISRO_COM2", "rfc2217://box:1" },
+           { "TAVISRO_COM4", "rfc2217://box" } };
+  std::string error;
+  EXPECT_FALSE(read(error));
+  EXPECT_EQ(error, "TAVISRO_COM4=rfc2217://box: no port");
+  EXPECT_TRUE(device_path.empty());
+  EXPECT_TRUE(opened_links.empty());
 }
 
 TEST_F(SetupFromEnvironment, OtherSettings)
@@ -167,6 +211,9 @@ TEST_F(SetupFromEnvironment, BadValuesNameTheVariableAndWhatIsAccepted)
     { "TAVISRO_CPU_NS", "-5", "TAVISRO_CPU_NS=-5: accepted" },
     { "TAVISRO_CPU_NS", "10x", "TAVISRO_CPU_NS=10x: accepted" },
     { "TAVISRO_COM1", "kt8", "TAVISRO_COM1=kt8: accepted is a peer (kt9) with options" },
+    { "TAVISRO_COM1", "telnet://box:23",
+      "TAVISRO_COM1=telnet://box:23: accepted is a peer (kt9) with options after a colon, a device path, or a host "
+      "link (rfc2217://HOST:PORT)" },
     { "TAVISRO_COM2", "kt9:speed=1", "TAVISRO_COM2=kt9:speed=1: unknown option speed=1" },
     { "TAVISRO_COM3_IRQ", "11", "TAVISRO_COM3_IRQ=11: accepted are 5 (the default) and 10" },
     { "TAVISRO_COM4_IRQ", "10", "TAVISRO_COM4_IRQ=10: accepted are 2 (the default) and 11" },
@@ -204,6 +251,8 @@ TEST_F(SetupFromEnvironment, AHostDeviceBringsTheRealClock)
     { { { "TAVISRO_COM3", "/dev/missing" } }, pc::ClockKind::real_clock },
     { { { "TAVISRO_COM2", "/dev/ttyUSB0" }, { "TAVISRO_CLOCK", "real" } }, pc::ClockKind::real_clock },
     { { { "TAVISRO_COM1", "kt9" }, { "TAVISRO_COM4", "/dev/pts/3" } }, pc::ClockKind::real_clock },
+    { { { "TAVISRO_COM2", "rfc2217://box:4001" } }, pc::ClockKind::real_clock },
+    { { { "TAVISRO_COM2", "rfc2217://down:1" } }, pc::ClockKind::real_clock },
     { { { "TAVISRO_COM1", "kt9" } }, pc::ClockKind::virtual_clock },
     { { { "TAVISRO_COM1", "kt9" }, { "TAVISRO_CLOCK", "real" } }, pc::ClockKind::real_clock },
     { { { "TAVISRO_COM1", "kt9" }, { "TAVISRO_CLOCK", "virtual" } }, pc::ClockKind::virtual_clock },
@@ -224,6 +273,11 @@ TEST_F(SetupFromEnvironment, TheVirtualClockWithAHostDeviceIsABadSetting)
   EXPECT_EQ(error.rfind("TAVISRO_CLOCK=virtual: ", 0), 0u) << error;
   EXPECT_NE(error.find("TAVISRO_COM4=/dev/ttyUSB0"), std::string::npos) << error;
   EXPECT_TRUE(device_path.empty()) << "the port is not opened for a setting that is refused";
+
+  vars = { { "TAVISRO_COM3", "rfc2217://box:4001" }, { "TAVISRO_CLOCK", "virtual" } };
+  EXPECT_FALSE(read(error));
+  EXPECT_NE(error.find("TAVISRO_COM3=rfc2217://box:4001"), std::string::npos) << error;
+  EXPECT_TRUE(opened_links.empty()) << "the link is not opened for a setting that is refused";
 }
 
 // From the moment a host port is opened a signal must not end the process

@@ -1,0 +1,54 @@
+#include "links/paced_delivery.h"
+
+#include <algorithm>
+
+namespace links {
+
+void
+PacedDelivery::attach(pc::ComLine& line, pc::Scheduler& scheduler)
+{
+  m_line = &line;
+  m_scheduler = &scheduler;
+}
+
+void
+PacedDelivery::push(std::span<const std::uint8_t> bytes)
+{
+  const bool was_empty = m_waiting.empty();
+  m_waiting.insert(m_waiting.end(), bytes.begin(), bytes.end());
+  if (was_empty && !m_waiting.empty() && !m_scheduled) {
+    schedule(std::max(m_scheduler->now(), m_next));
+  }
+}
+
+void
+PacedDelivery::schedule(pc::Nanos when)
+{
+  m_scheduled = true;
+  m_scheduler->schedule_at(when, [this, alive = std::weak_ptr<int>(m_alive)] {
+    if (alive.lock()) {
+      deliver_next();
+    }
+  });
+}
+
+void
+PacedDelivery::deliver_next()
+{
+  m_scheduled = false;
+  if (m_waiting.empty()) {
+    return;
+  }
+  const std::uint8_t data = m_waiting.front();
+  m_waiting.pop_front();
+  // The link receives at the UART's own setting, so the byte is sent in it.
+  m_line->deliver(pc::LineByte{ data, m_format });
+  // Spaced from this delivery, not from when it was due: a late event must
+  // not bring the next byte before the tool could take this one.
+  m_next = m_scheduler->now() + pc::char_time(m_format);
+  if (!m_waiting.empty()) {
+    schedule(m_next);
+  }
+}
+
+} // namespace links
