@@ -58,7 +58,7 @@ public:
   struct HostLink
   {
     std::string form;
-    PeerCheck check; // gets the whole value
+    PeerCheck check;  // gets the whole value
     PeerFactory open; // gets the whole value
   };
   void add_host_link(const std::string& scheme, HostLink link);
