@@ -106,10 +106,11 @@ await_block_reply()
 {
   for (;;) {
     if (console::key_ready() != 0 && console::key_read() == k_escape) {
+      decide_outcome();
       close_target_port();
       pc::con_printf("\nProgramm abgebrochen!\n");
       pc::con_printf("\naborted by user!\n");
-      pc::dos_exit(k_status_aborted);
+      end_device_phase(k_status_aborted);
     }
     std::uint8_t byte = 0;
     if (serial::ser_read(&byte, 1) != 0) {
@@ -126,10 +127,11 @@ finish_transfer()
   }
   console::delay_ms(k_after_end_marker);
   drain_echo();
+  decide_outcome();
   pc::con_printf("\nfertig!\n");
   pc::con_printf("download complete!\n");
   close_target_port();
-  pc::dos_exit(k_status_success);
+  end_device_phase(k_status_success);
 }
 
 void

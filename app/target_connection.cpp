@@ -17,8 +17,9 @@ namespace app {
 namespace {
 
 // Receive storage of channel A: the tool's own 1,000 bytes, handed to the driver by far address.
-constexpr pc::FarPtr k_receive_storage = pc::far(pc::layout::k_app_data_segment, 0x0000);
+const pc::FarPtr k_receive_storage = pc::far(pc::layout::app_data_segment(), 0x0000);
 constexpr std::uint16_t k_receive_capacity = 1000;
+static_assert(k_receive_capacity <= pc::layout::k_app_data_size);
 
 constexpr std::uint8_t k_carriage_return = 0x0D;
 constexpr char k_loader_request[] = "Download\r\r";
@@ -33,7 +34,8 @@ constexpr std::uint16_t k_after_wake_up = 100;
 constexpr std::uint16_t k_after_empty_poll = 10;
 constexpr std::uint16_t k_around_rate_switch = 400;
 
-// DOS's Ctrl-Break vector: the PC raises it when the host asks the run to end.
+// DOS's Ctrl-Break exit: DOS runs it at its next check after a Ctrl-Break
+// (on our PC, after the host asked the run to end).
 constexpr std::uint8_t k_ctrl_break_vector = 0x23;
 
 std::int16_t typed_port = 0;
@@ -43,8 +45,14 @@ std::int16_t typed_port = 0;
 std::uint8_t ReplyText[k_reply_limit + 1];
 std::uint16_t reply_fill = 0;
 
+// True from the end of a successful ser_open to the end of ser_close: a
+// break in between closes again, so the hardware is always given back whole.
 bool channel_open = false;
+bool ctrl_break_hooked = false;
 pc::FarPtr saved_ctrl_break{};
+// Set once the run knows how it ends (complete, not responding, Escape, no
+// port, a break): a Ctrl-Break after that changes neither outcome nor status.
+bool outcome_decided = false;
 
 void
 line_8n1(std::uint16_t rate)
@@ -77,23 +85,39 @@ set_vector(std::uint8_t number, pc::FarPtr handler)
   pc::int86(0x21, regs);
 }
 
-// A break from the host (Ctrl-C, a signal) while the channel is open: put
-// the PC back as it was before ending, as the Escape abort does.
+// A Ctrl-Break in the device phase (Ctrl-C or a signal on the host): the
+// channel is closed and the run ends as the Escape abort does. Once the run
+// has decided how it ends, the break is ignored and DOS goes on with the
+// call it interrupted, so that ending is finished as begun.
 void
 on_ctrl_break()
 {
+  if (outcome_decided) {
+    return;
+  }
+  decide_outcome();
   close_target_port();
   pc::con_printf("\nProgramm abgebrochen!\n");
   pc::con_printf("\naborted by user!\n");
-  pc::dos_exit(k_status_aborted);
+  end_device_phase(k_status_aborted);
+}
+
+// From here to the end of the run DOS's Ctrl-Break exit is the tool's.
+void
+hook_ctrl_break()
+{
+  saved_ctrl_break = get_vector(k_ctrl_break_vector);
+  set_vector(k_ctrl_break_vector, pc::far_entry(&on_ctrl_break));
+  ctrl_break_hooked = true;
 }
 
 [[noreturn]] void
 port_not_found()
 {
+  decide_outcome();
   pc::con_printf("\nCOM%d nicht vorhanden!", typed_port);
   pc::con_printf("\nCOM%d not found!", typed_port);
-  pc::dos_exit(k_status_usage_port);
+  end_device_phase(k_status_usage_port);
 }
 
 // One attempt's reply: true once "load..." has been seen, false when the
@@ -137,6 +161,7 @@ void
 open_target_port()
 {
   typed_port = com_port;
+  outcome_decided = false;
   std::uint16_t mask = 0;
   std::uint16_t vector = 0;
   std::uint16_t controller = 0;
@@ -154,13 +179,14 @@ open_target_port()
   if (com_port < 1 || com_port > 4) {
     port_not_found();
   }
+  // Before the open: a break at any DOS call after it finds the handler
+  // that closes the channel, not DOS's own exit that would leave it open.
+  hook_ctrl_break();
   if (serial::ser_open(static_cast<std::uint16_t>(com_port), k_receive_storage, k_receive_capacity, 0, mask, vector,
                        controller) != 0) {
     port_not_found();
   }
   channel_open = true;
-  saved_ctrl_break = get_vector(k_ctrl_break_vector);
-  set_vector(k_ctrl_break_vector, pc::far_entry(&on_ctrl_break));
 }
 
 void
@@ -169,9 +195,24 @@ close_target_port()
   if (!channel_open) {
     return;
   }
-  channel_open = false;
   serial::ser_close();
-  set_vector(k_ctrl_break_vector, saved_ctrl_break);
+  channel_open = false;
+}
+
+void
+decide_outcome()
+{
+  outcome_decided = true;
+}
+
+void
+end_device_phase(int status)
+{
+  if (ctrl_break_hooked) {
+    set_vector(k_ctrl_break_vector, saved_ctrl_break);
+    ctrl_break_hooked = false;
+  }
+  pc::dos_exit(status);
 }
 
 void
@@ -203,10 +244,11 @@ search_rate()
       return;
     }
   }
+  decide_outcome();
   pc::con_printf("KT9 reagiert nicht!\n");
   pc::con_printf("KT9 not responding!\n");
   close_target_port();
-  pc::dos_exit(k_status_no_device);
+  end_device_phase(k_status_no_device);
 }
 
 void

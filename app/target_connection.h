@@ -29,8 +29,16 @@ void enter_transfer_rate();
 // Echoes everything waiting in channel A, one byte at a time.
 void drain_echo();
 
-// Closes channel A and puts the Ctrl-Break vector back. Every exit after a
-// successful open goes through here.
+// Closes channel A if it is open; marks it closed only once ser_close is
+// done, so a break that cut a close short closes it again.
 void close_target_port();
+
+// The run now knows how it ends: from here on a Ctrl-Break is ignored, so
+// the ending goes through as begun (what "download complete!" says stays true).
+void decide_outcome();
+
+// Puts DOS's Ctrl-Break vector back and ends the process. Every exit of the
+// device phase goes through here, after closing the channel.
+[[noreturn]] void end_device_phase(int status);
 
 } // namespace app

@@ -17,8 +17,9 @@ constexpr std::uint8_t k_state_information = 0x1B;
 
 // The video BIOS's state table: where the tool hands it a buffer, and the
 // fields it reads.
-constexpr pc::FarPtr k_state_buffer = pc::far(pc::layout::k_console_data_segment, 0x0000);
+const pc::FarPtr k_state_buffer = pc::far(pc::layout::console_data_segment(), 0x0000);
 constexpr std::uint16_t k_state_buffer_size = 64;
+static_assert(k_state_buffer_size <= pc::layout::k_console_data_size);
 constexpr std::uint16_t k_state_columns = 0x05; // word
 constexpr std::uint16_t k_state_rows = 0x22;    // byte
 static_assert(k_state_rows < k_state_buffer_size);

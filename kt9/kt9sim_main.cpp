@@ -1,21 +1,27 @@
 // kt9sim: the simulated KT9 loader on a pseudo-terminal, in real time, for
-// rehearsing Tavisro's host-serial path without a device.
+// rehearsing Tavisro's host-serial path without a device; or as a TCP server
+// on a loopback port, for an emulator's null-modem serial port.
 //
 //   kt9sim [OPTION...] [--link PATH]
+//   kt9sim [OPTION...] --tcp HOST:PORT
 //
 // OPTIONs are the loader's options (kt9_options.h), as separate arguments or
-// joined by commas. The slave's path is printed on standard output as one
-// line. SIGINT or SIGTERM ends the program after the image and log are written.
+// joined by commas. The slave's path (or the address served, with the port
+// actually bound) is printed on standard output as one line. SIGINT or
+// SIGTERM ends the program after the image and log are written.
 #include "kt9/kt9_loader.h"
 #include "kt9/kt9_options.h"
 #include "kt9/pty_link.h"
 #include "kt9/realtime_scheduler.h"
+#include "kt9/tcp_link.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <unistd.h>
@@ -68,7 +74,12 @@ usage()
 {
   std::fprintf(stderr, "usage: kt9sim [rate=N|none] [turnaround=D] [reply=E@N] [reply=b@N] [noise=W[:C]]\n"
                        "              [flood=W[:C]] [extra=W] [stall=N] [load=whole|zero|split[:D]|late[:C]]\n"
-                       "              [image=PATH] [log=PATH] [--link PATH]\n");
+                       "              [image=PATH] [log=PATH] [--link PATH | --tcp HOST:PORT]\n"
+                       "  --link PATH      also make PATH a symlink to the pseudo-terminal's slave\n"
+                       "  --tcp HOST:PORT  serve on a loopback TCP port instead of a pseudo-terminal (port 0:\n"
+                       "                   any free one), for an emulator's null-modem serial port; the\n"
+                       "                   line carries no rate, so the device answers at the first rate\n"
+                       "                   the tool tries\n");
 }
 
 // Ends poll() waits at SIGINT and SIGTERM only, never between a check of
@@ -94,7 +105,7 @@ install_signals(sigset_t& wait_mask)
 }
 
 int
-run(kt9::PtyLink& link, kt9::Kt9Loader& loader, kt9::RealtimeScheduler& scheduler, const sigset_t& wait_mask)
+run(kt9::ToolLink& link, kt9::Kt9Loader& loader, kt9::RealtimeScheduler& scheduler, const sigset_t& wait_mask)
 {
   std::uint8_t buffer[4096];
   while (g_stop == 0) {
@@ -105,7 +116,7 @@ run(kt9::PtyLink& link, kt9::Kt9Loader& loader, kt9::RealtimeScheduler& schedule
       timeout.tv_sec = static_cast<std::time_t>(*wait / pc::k_second);
       timeout.tv_nsec = static_cast<long>(*wait % pc::k_second);
     }
-    pollfd master{ link.master_fd(), POLLIN, 0 };
+    pollfd master{ link.wait_fd(), POLLIN, 0 };
     const int ready = ::ppoll(&master, 1, wait ? &timeout : nullptr, &wait_mask);
     if (ready < 0) {
       if (errno == EINTR) {
@@ -116,7 +127,7 @@ run(kt9::PtyLink& link, kt9::Kt9Loader& loader, kt9::RealtimeScheduler& schedule
     }
     if (ready == 0 || (master.revents & POLLIN) == 0) {
       if ((master.revents & (POLLERR | POLLNVAL)) != 0) {
-        std::fprintf(stderr, "kt9sim: the pseudo-terminal failed\n");
+        std::fprintf(stderr, "kt9sim: the line to the tool failed\n");
         return 1;
       }
       continue;
@@ -126,10 +137,11 @@ run(kt9::PtyLink& link, kt9::Kt9Loader& loader, kt9::RealtimeScheduler& schedule
       std::fprintf(stderr, "kt9sim: read: %s\n", std::strerror(errno));
       return 1;
     }
-    // The tool may have changed the rate since the last read.
-    const pc::LineFormat format = link.slave_format();
+    // The tool may have changed the rate since the last read. A line that
+    // cannot tell it is heard at the device's own setting.
+    const std::optional<pc::LineFormat> told = link.tool_format();
     for (long i = 0; i < got; ++i) {
-      loader.on_transmit(pc::LineByte{ buffer[i], format });
+      loader.on_transmit(pc::LineByte{ buffer[i], told ? *told : loader.format() });
     }
   }
   return 0;
@@ -142,10 +154,13 @@ main(int argc, char** argv)
 {
   std::string option_text;
   std::string link_path;
+  std::string tcp_address;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--link" && i + 1 < argc) {
       link_path = argv[++i];
+    } else if (arg == "--tcp" && i + 1 < argc) {
+      tcp_address = argv[++i];
     } else if (arg == "--help" || arg == "-h") {
       usage();
       return 0;
@@ -159,9 +174,15 @@ main(int argc, char** argv)
     }
   }
 
+  if (!link_path.empty() && !tcp_address.empty()) {
+    std::fprintf(stderr, "kt9sim: --link names a pseudo-terminal's slave; with --tcp there is none\n");
+    return 2;
+  }
+
   kt9::Kt9Options options;
   std::string error;
-  if (!kt9::parse_kt9_options(option_text, options, error)) {
+  if (!kt9::parse_kt9_options(option_text, options, error) ||
+      (!tcp_address.empty() && !kt9::TcpLink::valid_address(tcp_address, error))) {
     std::fprintf(stderr, "kt9sim: %s\n", error.c_str());
     return 2;
   }
@@ -171,20 +192,34 @@ main(int argc, char** argv)
     std::fprintf(stderr, "kt9sim: signals: %s\n", std::strerror(errno));
     return 1;
   }
-  auto link = kt9::PtyLink::open(options.home_rate.value_or(kt9::k_default_home_rate), error);
+  std::unique_ptr<kt9::ToolLink> link;
+  std::string served;
+  if (!tcp_address.empty()) {
+    auto tcp = kt9::TcpLink::listen(tcp_address, error);
+    if (tcp) {
+      served = tcp->address();
+      link = std::move(tcp);
+    }
+  } else {
+    auto pty = kt9::PtyLink::open(options.home_rate.value_or(kt9::k_default_home_rate), error);
+    if (pty) {
+      served = pty->slave_path();
+      link = std::move(pty);
+    }
+  }
   if (!link) {
     std::fprintf(stderr, "kt9sim: %s\n", error.c_str());
     return 1;
   }
   SlaveLink slave_link;
-  if (!link_path.empty() && !slave_link.make(link_path, link->slave_path())) {
+  if (!link_path.empty() && !slave_link.make(link_path, served)) {
     return 1;
   }
 
   kt9::RealtimeScheduler scheduler;
   kt9::Kt9Loader loader(std::move(options));
   loader.attach(*link, scheduler);
-  std::printf("%s\n", link->slave_path().c_str());
+  std::printf("%s\n", served.c_str());
   std::fflush(stdout);
 
   const int status = run(*link, loader, scheduler, wait_mask);

@@ -5,8 +5,8 @@
 // as on a real line.
 #pragma once
 
+#include "kt9/tool_link.h"
 #include "pc/line.h"
-#include "pc/peer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +21,7 @@ namespace kt9 {
 // divisor that matches no standard rate.
 pc::LineFormat line_format_of(const termios& settings);
 
-class PtyLink final : public pc::ComLine
+class PtyLink final : public ToolLink
 {
 public:
   // Opens a pair with the slave raw at `rate`, 8N1. Returns nullptr and a
@@ -34,13 +34,15 @@ public:
   const std::string& slave_path() const { return m_slave_path; }
   // For poll(): readable when the tool has written.
   int master_fd() const { return m_master; }
+  int wait_fd() const override { return m_master; }
 
   // The slave's current setting, re-read each time.
   pc::LineFormat slave_format() const;
 
   // Reads what the tool wrote, up to `size` bytes. Returns the count, 0 when
   // nothing is waiting, -1 on an error of the master.
-  long read_from_tool(std::uint8_t* buffer, std::size_t size);
+  long read_from_tool(std::uint8_t* buffer, std::size_t size) override;
+  std::optional<pc::LineFormat> tool_format() const override { return slave_format(); }
 
   // Writes the byte as the slave's setting hears it. A byte the slave's
   // buffer cannot take is lost, as an overrun receiver loses it.
@@ -48,7 +50,7 @@ public:
   // A pseudo-terminal has no modem status lines to drive.
   void set_modem_status(bool /*cts*/, bool /*dsr*/) override {}
 
-  std::uint64_t lost_bytes() const { return m_lost; }
+  std::uint64_t lost_bytes() const override { return m_lost; }
 
 private:
   PtyLink(int master, int slave, std::string slave_path);

@@ -21,6 +21,7 @@ inline constexpr std::uint16_t k_active_page = 0x0062;    // byte
 inline constexpr std::uint16_t k_crtc_port = 0x0063;      // word: 3D4h colour, 3B4h mono
 inline constexpr std::uint16_t k_timer_ticks = 0x006C;    // dword: ticks since midnight
 inline constexpr std::uint16_t k_timer_midnight = 0x0070; // byte: set when the count passed midnight
+inline constexpr std::uint16_t k_break_flag = 0x0071;     // byte: bit 7 set by Ctrl-Break
 inline constexpr std::uint16_t k_rows_minus_one = 0x0084; // byte
 
 inline constexpr int k_pages = 8;

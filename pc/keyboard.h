@@ -3,6 +3,7 @@
 // code an extended key.
 #pragma once
 
+#include "pc/host_key_decoder.h"
 #include "pc/host_terminal.h"
 #include "pc/machine.h"
 
@@ -12,6 +13,10 @@
 #include <vector>
 
 namespace pc {
+
+// The word the BIOS stores after Ctrl-Break: 0000h, no character and no scan
+// code. DOS's console driver does not take it for a key.
+inline constexpr std::uint16_t k_break_key = k_extended_key;
 
 class Keyboard
 {
@@ -24,6 +29,10 @@ public:
   bool has_key() const { return !m_buffer.empty(); }
   std::uint16_t front() const { return m_buffer.front(); }
   void pop() { m_buffer.pop_front(); }
+  // What the BIOS does with the buffer on Ctrl-Break: it empties it, and
+  // store_break_key() then puts in the break word.
+  void flush() { m_buffer.clear(); }
+  void store_break_key() { m_buffer.push_back(k_break_key); }
 
   // False when no key can ever arrive: script used up, no host terminal.
   bool key_can_come() const;

@@ -20,6 +20,7 @@
 #include "pc/uart8250.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -40,11 +41,24 @@ constexpr std::uint16_t k_bios_segment = 0xF000;
 constexpr std::uint16_t k_bios_handlers = 0xE000;
 constexpr std::uint8_t k_master_base = 0x08;
 constexpr std::uint8_t k_slave_base = 0x70;
-constexpr std::uint8_t k_ctrl_break_vector = 0x23;
 constexpr int k_cascade_line = 2;
-// Interrupt masks the BIOS leaves: timer, keyboard, cascade and floppy open.
+constexpr int k_keyboard_irq = 1;
+constexpr std::uint8_t k_keyboard_vector = 0x09;
+// On an AT the bus's IRQ 2 pin is wired to the slave's line 1 (IRQ 9); the
+// BIOS's vector 71h handler sends it on to vector 0Ah, where a PC/XT has it.
+constexpr int k_bus_irq2 = 2;
+constexpr int k_redirected_irq2 = 9;
+constexpr std::uint8_t k_irq9_vector = 0x71;
+constexpr std::uint8_t k_irq2_vector = 0x0A;
+// The BIOS's Ctrl-Break interrupt, whose DOS handler notes the break, and
+// DOS's Ctrl-C exit, which the program may hook.
+constexpr std::uint8_t k_bios_break_vector = 0x1B;
+constexpr std::uint8_t k_ctrl_break_vector = 0x23;
+constexpr std::uint8_t k_bios_break_flag = 0x80; // bit 7 of 0040:0071h
+// Interrupt masks the BIOS leaves: timer, keyboard, cascade and floppy open;
+// on the slave IRQ 9, so a card on bus IRQ 2 works as on a PC/XT.
 constexpr std::uint8_t k_master_boot_mask = 0xB8;
-constexpr std::uint8_t k_slave_boot_mask = 0xFF;
+constexpr std::uint8_t k_slave_boot_mask = 0xFD;
 constexpr std::uint16_t k_entry_spacing = 16;
 constexpr std::size_t k_max_entries = 0x10000 / k_entry_spacing;
 // Ports the ISA bus decodes (10 address bits).
@@ -95,11 +109,12 @@ struct Machine::Impl
   void update_tick(Nanos now);
   void deliver_interrupt();
   void dispatch_vector(std::uint8_t vector);
-  void bios_default_handler(std::uint8_t vector);
-  void handle_signal();
+  void default_handler(std::uint8_t vector);
+  void keyboard_interrupt();
+  void press_ctrl_break();
+  void check_ctrl_break();
   void pause(Nanos owed);
   void set_irq(int irq, bool level);
-  void set_master_line2();
   void trace_port_state(const char* moment);
   std::uint8_t port_read(std::uint16_t port);
   void port_write(std::uint16_t port, std::uint8_t value);
@@ -128,12 +143,13 @@ struct Machine::Impl
   bool host_input_gone = false; // the terminal hung up: not waited on any more
 
   bool interrupt_flag = true;
-  int handler_depth = 0; // tool handlers running (entered through a vector)
-  bool card_irq2 = false;
-  Nanos attention = 0; // the earliest time something is due
+  bool ctrl_break_held = false; // the keyboard has Ctrl-Break for its IRQ 1
+  int break_signal = 0;         // the host signal that pressed it
+  Nanos attention = 0;          // the earliest time something is due
   Nanos next_tick = 0;
   Nanos next_poll = k_never;
   Nanos poll_interval = 0;
+  Nanos test_signal_at = k_never;
   std::vector<void (*)()> entries;
   bool shut_down = false;
   bool power_on_traced = false; // at the first call, once the peers are wired
@@ -159,12 +175,16 @@ Machine::Impl::Impl(Machine& m, MachineSetup s)
   , host_terminal(setup.host_keyboard ? std::make_unique<HostTerminal>(STDIN_FILENO) : nullptr)
   , keyboard(setup.keys, host_terminal.get())
   , video(memory, setup)
-  , dos(memory, [this] { return wait_key(); })
+  , dos(
+      memory, [this] { return wait_key(); }, [this] { check_ctrl_break(); })
   , out_sink(STDOUT_FILENO, isatty(STDOUT_FILENO) != 0)
   , err_sink(STDERR_FILENO, true)
   , out(&out_default)
   , err(&err_default)
 {
+  if (setup.test_signal != 0) {
+    test_signal_at = setup.test_signal_at;
+  }
   if (clock.is_real()) {
     pacer = std::make_unique<CallPacer>(k_real_call_time, k_most_behind);
     host_wait = std::make_unique<HostWait>();
@@ -215,7 +235,7 @@ Machine::Impl::Impl(Machine& m, MachineSetup s)
   master.write(1, k_master_boot_mask);
   slave.write(1, k_slave_boot_mask);
   master.set_slave(k_cascade_line, &slave);
-  slave.set_int_callback([this](bool) { set_master_line2(); });
+  slave.set_int_callback([this](bool level) { master.set_irq_line(k_cascade_line, level); });
   video.reset();
   (void)raw;
   if (!setup.trace_path.empty() && !trace.open_file(setup.trace_path)) {
@@ -227,21 +247,14 @@ Machine::Impl::Impl(Machine& m, MachineSetup s)
 void
 Machine::Impl::set_irq(int irq, bool level)
 {
-  if (irq == k_cascade_line) {
-    card_irq2 = level;
-    set_master_line2();
-  } else if (irq < 8) {
+  if (irq == k_bus_irq2) {
+    irq = k_redirected_irq2;
+  }
+  if (irq < 8) {
     master.set_irq_line(irq, level);
   } else {
     slave.set_irq_line(irq - 8, level);
   }
-}
-
-// The bus's IRQ 2 and the slave's output share the master's line 2.
-void
-Machine::Impl::set_master_line2()
-{
-  master.set_irq_line(k_cascade_line, card_irq2 || slave.int_output());
 }
 
 void
@@ -279,7 +292,11 @@ Machine::Impl::attend()
     }
     next_poll = now + poll_interval;
   }
-  attention = std::min({ events.next_due(), next_tick, next_poll });
+  if (now >= test_signal_at) [[unlikely]] {
+    test_signal_at = k_never;
+    std::raise(setup.test_signal);
+  }
+  attention = std::min({ events.next_due(), next_tick, next_poll, test_signal_at });
 }
 
 // What the tool has to give back, on a state line of the trace file.
@@ -334,27 +351,40 @@ Machine::Impl::dispatch_vector(std::uint8_t vector)
     {
       Impl& m;
       bool flag;
-      ~Restore()
-      {
-        m.interrupt_flag = flag;
-        --m.handler_depth;
-      }
+      ~Restore() { m.interrupt_flag = flag; }
     } restore{ *this, interrupt_flag };
     interrupt_flag = false;
-    ++handler_depth;
     entries[static_cast<std::size_t>(index)]();
     return;
   }
   if (target.segment == k_bios_segment && target.offset == k_bios_handlers + 4u * vector) {
-    bios_default_handler(vector);
+    default_handler(vector);
     return;
   }
   fault("interrupt vector %02Xh points at %04X:%04X, where there is no code", vector, target.segment, target.offset);
 }
 
+// The handlers the BIOS and DOS leave in the vector table.
 void
-Machine::Impl::bios_default_handler(std::uint8_t vector)
+Machine::Impl::default_handler(std::uint8_t vector)
 {
+  switch (vector) {
+    case k_keyboard_vector:
+      keyboard_interrupt();
+      return;
+    case k_irq9_vector:
+      port_write(0xA0, Pic8259::NON_SPECIFIC_EOI);
+      dispatch_vector(k_irq2_vector);
+      return;
+    case k_bios_break_vector:
+      dos.note_break();
+      return;
+    case k_ctrl_break_vector:
+      // DOS ends the program; the PC gives everything back.
+      self.exit(128 + break_signal);
+    default:
+      break;
+  }
   // A hardware interrupt nobody hooked: end it at the controller(s) and return.
   if (vector >= k_slave_base && vector < k_slave_base + 8) {
     port_write(0xA0, Pic8259::NON_SPECIFIC_EOI);
@@ -364,27 +394,42 @@ Machine::Impl::bios_default_handler(std::uint8_t vector)
   }
 }
 
+// The keyboard BIOS's IRQ 1 handler. Only Ctrl-Break reaches it this way
+// (other keys go straight into the buffer): the buffer is emptied, the
+// BIOS's break flag set, INT 1Bh raised and the break word stored.
 void
-Machine::Impl::handle_signal()
+Machine::Impl::keyboard_interrupt()
 {
-  if (handler_depth > 0) {
-    return; // taken once the handler has returned
+  master.set_irq_line(k_keyboard_irq, false); // the scan codes are read
+  if (ctrl_break_held) {
+    ctrl_break_held = false;
+    keyboard.collect(clock.now());
+    keyboard.flush();
+    const std::uint32_t flag = linear(bda::at(bda::k_break_flag));
+    memory.data()[flag] = static_cast<std::uint8_t>(memory.data()[flag] | k_bios_break_flag);
+    dispatch_vector(k_bios_break_vector);
+    keyboard.store_break_key();
   }
-  const int number = take_signal();
-  const FarPtr slot = DosServices::vector_address(k_ctrl_break_vector);
-  const FarPtr target = far(memory.read16(slot + 2), memory.read16(slot));
-  const int index = entry_index(target);
-  if (index >= 0) {
-    struct Depth
-    {
-      int& depth;
-      ~Depth() { --depth; }
-    } depth{ handler_depth };
-    ++handler_depth;
-    entries[static_cast<std::size_t>(index)]();
-    return;
+  port_write(0x20, Pic8259::NON_SPECIFIC_EOI);
+}
+
+// A host signal that ends a run (SIGINT, SIGTERM, SIGHUP) is the keyboard's
+// Ctrl-Break: it raises IRQ 1, taken as soon as interrupts allow.
+void
+Machine::Impl::press_ctrl_break()
+{
+  break_signal = take_signal();
+  ctrl_break_held = true;
+  master.set_irq_line(k_keyboard_irq, true);
+}
+
+// DOS's check: a noted break runs INT 23h, but never with interrupts off.
+void
+Machine::Impl::check_ctrl_break()
+{
+  if (interrupt_flag && dos.take_break()) {
+    dispatch_vector(k_ctrl_break_vector);
   }
-  self.exit(128 + number);
 }
 
 std::uint8_t
@@ -544,12 +589,19 @@ Machine::machine_call()
   if (m.clock.now() >= m.attention) [[unlikely]] {
     m.attend();
   }
+  if (signal_pending()) [[unlikely]] {
+    m.press_ctrl_break();
+  }
   if (m.interrupt_flag && m.master.int_output()) [[unlikely]] {
     m.deliver_interrupt();
   }
-  if (signal_pending()) [[unlikely]] {
-    m.handle_signal();
-  }
+}
+
+void
+Machine::dos_call()
+{
+  machine_call();
+  m_impl->check_ctrl_break();
 }
 
 std::uint8_t
@@ -682,7 +734,7 @@ Machine::standard_error()
 TextFile*
 Machine::open_text_file(const char* name, int& error)
 {
-  machine_call();
+  dos_call();
   auto file = std::make_unique<TextFile>(name);
   if (!file->ok()) {
     error = file->error();

@@ -63,6 +63,10 @@ struct MachineSetup
   std::vector<ScriptedKey> keys;
   bool host_keyboard = false; // read the host terminal (standard input is one)
   std::string trace_path;     // write the port I/O and line trace here
+  // A test facility: the PC raises this host signal (0: none) itself when
+  // its clock reaches `test_signal_at` (in the virtual clock: one exact call).
+  int test_signal = 0;
+  Nanos test_signal_at = 0;
 };
 
 // The default card for COM n (1..4): its base address and IRQ.
@@ -108,6 +112,9 @@ public:
   // One call into the machine: time passes, due events run, a pending
   // unmasked interrupt is delivered while IF is set. Every call above does it.
   void machine_call();
+  // A call into DOS (INT 21h, and the C runtime's console and file calls):
+  // a machine call, then DOS's check for Ctrl-Break, which runs INT 23h.
+  void dos_call();
 
   // ---- set-up, tests and traces (no machine call, no time passes) ----
   const MachineSetup& setup() const;

@@ -80,7 +80,7 @@ void
 con_putc(std::uint8_t c)
 {
   Machine& m = current_machine();
-  m.machine_call();
+  m.dos_call();
   m.standard_output().putc(c);
 }
 
@@ -114,7 +114,7 @@ void
 con_printf(const char* format, ...)
 {
   Machine& m = current_machine();
-  m.machine_call();
+  m.dos_call();
   va_list args;
   va_start(args, format);
   print_to(m.standard_output(), format, args);
@@ -125,7 +125,7 @@ void
 err_printf(const char* format, ...)
 {
   Machine& m = current_machine();
-  m.machine_call();
+  m.dos_call();
   m.standard_output().flush();
   va_list args;
   va_start(args, format);
@@ -150,7 +150,7 @@ dos_fopen_text(const char* name)
 char*
 dos_fgets(char* buffer, int size, DosFile* file)
 {
-  current_machine().machine_call();
+  current_machine().dos_call();
   return reinterpret_cast<TextFile*>(file)->gets(buffer, size);
 }
 

@@ -7,6 +7,11 @@
 // instruction's worth in the virtual clock) and a pending, unmasked interrupt
 // is delivered first while the interrupt flag is set. Waiting loops therefore
 // see received bytes and timer ticks without anything else.
+//
+// INT 21h and the console and file calls below go through DOS: there, with
+// interrupts enabled, DOS acts on a Ctrl-Break (a host signal that ends the
+// run) by running INT 23h. Port and memory calls never do; process exit
+// does not check.
 #pragma once
 
 #include "pc/far_ptr.h"

@@ -5,6 +5,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,6 +134,19 @@ parse_time(const std::string& text, Nanos& at)
   return true;
 }
 
+// "1.5s:TERM": when the PC's clock reaches the time, it raises the signal itself.
+bool
+parse_test_signal(const std::string& text, MachineSetup& m)
+{
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos || !parse_time(text.substr(0, colon), m.test_signal_at)) {
+    return false;
+  }
+  const std::string name = text.substr(colon + 1);
+  m.test_signal = name == "INT" ? SIGINT : name == "TERM" ? SIGTERM : name == "HUP" ? SIGHUP : 0;
+  return m.test_signal != 0;
+}
+
 } // namespace
 
 void
@@ -259,6 +273,12 @@ setup_from_environment(const PeerRegistry& registry, PcSetup& out, std::string& 
     if (!parse_scripted_keys(keys, m.keys, why)) {
       return bad(error, "TAVISRO_KEYS", keys, why);
     }
+  }
+
+  const std::string test_signal = value_of(environment, "TAVISRO_TEST_SIGNAL");
+  if (!test_signal.empty() && !parse_test_signal(test_signal, m)) {
+    return bad(error, "TAVISRO_TEST_SIGNAL", test_signal,
+               "a test facility: TIME:SIGNAL, a time such as 1.5s, 300ms or 250us and one of INT, TERM, HUP");
   }
 
   m.trace_path = value_of(environment, "TAVISRO_TRACE");

@@ -15,6 +15,9 @@
 //   TAVISRO_VIDEO               colour (default), colour-nostate, mono, mono-nostate
 //   TAVISRO_KEYS                timed keys: 1.5s:ESC,2s:F1,2100ms:a
 //   TAVISRO_TRACE               file to write the port and line trace to
+//   TAVISRO_TEST_SIGNAL         a test facility: TIME:SIGNAL (1.25s:TERM); the
+//                               PC raises SIGINT, SIGTERM or SIGHUP itself
+//                               when its clock reaches TIME
 #pragma once
 
 #include "pc/machine.h"

@@ -17,13 +17,14 @@ TextFile::TextFile(const char* name)
     m_error = errno;
     return;
   }
-  // DOS cannot open a directory as a file; the host's C library can.
+  // DOS refuses to open a directory as a file with "access denied" (error 5),
+  // which its C library reports as EACCES; the host's C library opens it.
   struct stat status
   {};
   if (::fstat(fileno(m_file), &status) == 0 && S_ISDIR(status.st_mode)) {
     std::fclose(m_file);
     m_file = nullptr;
-    m_error = EISDIR;
+    m_error = EACCES;
   }
 }
 

@@ -9,6 +9,12 @@ Uart8250::Uart8250(Scheduler& scheduler)
 }
 
 std::uint8_t
+Uart8250::modem_outputs() const
+{
+  return (m_regs.mcr & MCR_LOOP) != 0 ? 0 : static_cast<std::uint8_t>(m_regs.mcr & (MCR_DTR | MCR_RTS));
+}
+
+std::uint8_t
 Uart8250::interrupt_identification() const
 {
   const std::uint8_t ier = m_regs.ier;
@@ -136,12 +142,11 @@ Uart8250::write(std::uint8_t offset, std::uint8_t value)
       notify_format();
       return;
     case MCR: {
-      const std::uint8_t old = m_regs.mcr;
+      const std::uint8_t old = modem_outputs();
       m_regs.mcr = static_cast<std::uint8_t>(value & MCR_MASK);
-      if (m_peer != nullptr &&
-          (old & (MCR_DTR | MCR_RTS | MCR_LOOP)) != (m_regs.mcr & (MCR_DTR | MCR_RTS | MCR_LOOP)) &&
-          (m_regs.mcr & MCR_LOOP) == 0) {
-        m_peer->on_modem_control((m_regs.mcr & MCR_DTR) != 0, (m_regs.mcr & MCR_RTS) != 0);
+      const std::uint8_t now = modem_outputs();
+      if (m_peer != nullptr && now != old) {
+        m_peer->on_modem_control((now & MCR_DTR) != 0, (now & MCR_RTS) != 0);
       }
       set_msr_inputs(m_peer_inputs);
       update_interrupt();
@@ -220,11 +225,15 @@ void
 Uart8250::receive(LineByte byte)
 {
   const ReceivedByte heard = receive_as(byte, format());
-  std::uint8_t lsr = m_regs.lsr;
-  if ((lsr & LSR_DR) != 0) {
+  // Error bits only ever add up here: a later good byte does not clear
+  // them, only reading LSR does.
+  std::uint8_t lsr = static_cast<std::uint8_t>(m_regs.lsr | LSR_DR);
+  if ((m_regs.lsr & LSR_DR) != 0) {
     lsr |= LSR_OE;
   }
-  lsr = static_cast<std::uint8_t>((lsr & ~LSR_FE) | LSR_DR | (heard.framing_error ? LSR_FE : 0));
+  if (heard.framing_error) {
+    lsr |= LSR_FE;
+  }
   m_regs.lsr = lsr;
   m_regs.rbr = heard.data;
   update_interrupt();

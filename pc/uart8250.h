@@ -6,8 +6,8 @@
 // - One receive buffer, no FIFO: a byte that arrives while data-ready is
 //   still set replaces the unread one and sets overrun.
 // - Line status error bits (overrun, parity, framing, break) stay until LSR
-//   is read; reading LSR clears them. Modem status delta bits likewise clear
-//   when MSR is read.
+//   is read, however many good bytes follow; reading LSR clears them. Modem
+//   status delta bits likewise clear when MSR is read.
 // - The transmitter is double buffered: a byte written to THR moves at once
 //   into an idle shift register (THRE stays set, TEMT clears), so a second
 //   byte can wait in THR while the first is on the line.
@@ -17,7 +17,8 @@
 // - On a PC card MCR's OUT2 gates the interrupt output onto the bus: with
 //   OUT2 clear no interrupt reaches the controller, whatever IER says.
 // - Loop-back (MCR bit 4): the transmitter feeds the receiver, and the modem
-//   status inputs follow DTR, RTS, OUT1 and OUT2; nothing reaches the peer.
+//   status inputs follow DTR, RTS, OUT1 and OUT2; nothing reaches the peer,
+//   and the chip holds its DTR and RTS pins inactive while it lasts.
 #pragma once
 
 #include "pc/line.h"
@@ -133,6 +134,8 @@ public:
 private:
   void update_interrupt();
   std::uint8_t interrupt_identification() const;
+  // DTR and RTS as the pins show them (MCR bits, or none in loop-back).
+  std::uint8_t modem_outputs() const;
   void start_transmit();
   void transmit_done();
   void receive(LineByte byte);

@@ -19,13 +19,16 @@ inline constexpr std::uint16_t k_flow_control_flags_offset = 0x0070; // FlowCont
 inline constexpr std::uint16_t k_driver_data_end = 0x0074;
 
 static_assert(k_channel_c_offset + sizeof(SerialChannel) <= k_com_base_table_offset);
+static_assert(k_driver_data_end <= pc::layout::k_serial_data_size);
 
-inline constexpr pc::FarPtr k_channel_a = pc::far(pc::layout::k_serial_segment, k_channel_a_offset);
-inline constexpr pc::FarPtr k_channel_b = pc::far(pc::layout::k_serial_segment, k_channel_b_offset);
-inline constexpr pc::FarPtr k_channel_c = pc::far(pc::layout::k_serial_segment, k_channel_c_offset);
-inline constexpr pc::FarPtr k_com_base_table = pc::far(pc::layout::k_serial_segment, k_com_base_table_offset);
-inline constexpr pc::FarPtr k_line_status_ports = pc::far(pc::layout::k_serial_segment, k_line_status_ports_offset);
-inline constexpr pc::FarPtr k_flow_control_flags = pc::far(pc::layout::k_serial_segment, k_flow_control_flags_offset);
+// Fixed for the run, but only known once the program is loaded: a genuine
+// DOS program learns its segment at start-up.
+inline const pc::FarPtr k_channel_a = pc::far(pc::layout::serial_segment(), k_channel_a_offset);
+inline const pc::FarPtr k_channel_b = pc::far(pc::layout::serial_segment(), k_channel_b_offset);
+inline const pc::FarPtr k_channel_c = pc::far(pc::layout::serial_segment(), k_channel_c_offset);
+inline const pc::FarPtr k_com_base_table = pc::far(pc::layout::serial_segment(), k_com_base_table_offset);
+inline const pc::FarPtr k_line_status_ports = pc::far(pc::layout::serial_segment(), k_line_status_ports_offset);
+inline const pc::FarPtr k_flow_control_flags = pc::far(pc::layout::serial_segment(), k_flow_control_flags_offset);
 
 inline constexpr std::uint16_t k_port_count = 4;
 

@@ -1,4 +1,5 @@
 // The tavisro binary from the command line: arguments, the file, the statuses.
+#include "tests/e2e/command_line_cases.h"
 #include "tests/e2e/run_tool.h"
 #include "tests/e2e/temp_dir.h"
 
@@ -10,35 +11,9 @@
 
 namespace {
 
+using e2e::CommandLineCase;
+using e2e::loaded_transcript;
 using e2e::read_file;
-
-constexpr char k_banner[] = "Tavisro Version 1.1\r\n\r\n";
-
-// What the run prints from the announcement on, for a file that loads.
-std::string
-loaded_transcript(const std::string& file, const std::string& port)
-{
-  return std::string(k_banner) + "File " + file + " \xC3\xBC" + "ber COM" + port + " senden\r\n" + "downloading file " +
-         file + " on COM" + port + "\r\n\r\n" + "\r\nCOM" + port + " nicht vorhanden!" + "\r\nCOM" + port +
-         " not found!";
-}
-
-struct CommandLineCase
-{
-  const char* name;
-  std::vector<std::string> arguments; // after the program name
-  bool sample_present;                // examples/kt9_2k.hex copied into the working directory
-  std::string out;
-  std::string err;
-  int status;
-};
-
-// Names the case in test listings instead of dumping its bytes.
-void
-PrintTo(const CommandLineCase& c, std::ostream* os)
-{
-  *os << c.name;
-}
 
 class CommandLine : public testing::TestWithParam<CommandLineCase>
 {};
@@ -47,11 +22,12 @@ TEST_P(CommandLine, PrintsAndEndsAsDocumented)
 {
   const CommandLineCase& c = GetParam();
   const e2e::TempDir dir;
-  if (c.sample_present) {
-    dir.write("kt9_2k.hex", read_file(TAVISRO_EXAMPLES_DIR "/kt9_2k.hex"));
-    dir.write("sample.hex", read_file(TAVISRO_EXAMPLES_DIR "/kt9_2k.hex"));
+  for (const auto& [name, bytes] : e2e::command_line_files(c, read_file(TAVISRO_EXAMPLES_DIR "/kt9_2k.hex"))) {
+    dir.write(name, bytes);
   }
-  dir.write("bad.hex", ":10000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF0\r\n:00000001FF\r\n");
+  if (c.directory != nullptr) {
+    std::filesystem::create_directory(dir.path() / c.directory);
+  }
   e2e::RunOptions options;
   options.argv.push_back(TAVISRO_BINARY);
   options.argv.insert(options.argv.end(), c.arguments.begin(), c.arguments.end());
@@ -65,51 +41,10 @@ TEST_P(CommandLine, PrintsAndEndsAsDocumented)
   EXPECT_EQ(result.exit_status, c.status);
 }
 
-const std::string k_usage = "Usage/Aufruf: Tavisro COMx [Filename]";
-
-INSTANTIATE_TEST_SUITE_P(
-  Tavisro, CommandLine,
-  testing::Values(
-    CommandLineCase{ "three_arguments", { "1", "2", "3" }, true, k_usage, "", 99 },
-    CommandLineCase{ "four_arguments_even_without_a_file", { "1", "nope.hex", "x", "y" }, false, k_usage, "", 99 },
-    CommandLineCase{ "no_argument_takes_port_1_and_the_default_file",
-                     {},
-                     true,
-                     loaded_transcript("kt9_2k.hex", "1"),
-                     "",
-                     99 },
-    CommandLineCase{ "one_argument_sets_the_port", { "2" }, true, loaded_transcript("kt9_2k.hex", "2"), "", 99 },
-    CommandLineCase{ "two_arguments_name_the_file",
-                     { "2", "sample.hex" },
-                     true,
-                     loaded_transcript("sample.hex", "2"),
-                     "",
-                     99 },
-    CommandLineCase{ "com2_written_out_is_port_0", { "COM2" }, true, loaded_transcript("kt9_2k.hex", "0"), "", 99 },
-    CommandLineCase{ "port_13_is_shown_as_typed", { "13" }, true, loaded_transcript("kt9_2k.hex", "13"), "", 99 },
-    CommandLineCase{ "negative_port_is_shown_as_typed", { "-1" }, true, loaded_transcript("kt9_2k.hex", "-1"), "", 99 },
-    CommandLineCase{ "missing_default_file", {}, false, k_banner, "kt9_2k.hex: No such file or directory\r\n", 3 },
-    CommandLineCase{ "missing_file_named",
-                     { "2", "nope.hex" },
-                     false,
-                     k_banner,
-                     "nope.hex: No such file or directory\r\n",
-                     3 },
-    CommandLineCase{ "missing_file_wins_over_an_unusable_port",
-                     { "9", "nope.hex" },
-                     false,
-                     k_banner,
-                     "nope.hex: No such file or directory\r\n",
-                     3 },
-    CommandLineCase{ "a_bad_record_ends_with_the_file_status",
-                     { "2", "bad.hex" },
-                     false,
-                     std::string(k_banner) + "File bad.hex \xC3\xBC" +
-                       "ber COM2 senden\r\ndownloading file bad.hex on COM2\r\n\r\n" +
-                       "invalid Line 1: cs_calc=00, cs_soll = f0\r\n",
-                     "",
-                     3 }),
-  [](const testing::TestParamInfo<CommandLineCase>& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tavisro, CommandLine, testing::ValuesIn(e2e::command_line_cases()),
+                         [](const testing::TestParamInfo<CommandLineCase>& case_info) {
+                           return std::string(case_info.param.name);
+                         });
 
 TEST(CommandLineSample, ShippedSampleLoadsFromItsOwnDirectory)
 {

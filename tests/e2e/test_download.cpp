@@ -422,6 +422,27 @@ frames_sent(long frames)
 
 const std::string k_three_head = announcement("2") + connected();
 
+// The ends of interrupt in the trace after ser_open's own (to the first
+// controller): each receive interrupt ends at the second controller, then at
+// the first; the driver writes both, or on IRQ 2 the BIOS's IRQ 9 handler the
+// second's and the driver the first's.
+void
+each_interrupt_ends_at_both_controllers(const std::string& trace)
+{
+  std::string ends; // S for the second controller, F for the first
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    ends += line.ends_with(" out 00A0 20") ? "S" : line.ends_with(" out 0020 20") ? "F" : "";
+  }
+  ASSERT_GT(ends.size(), 3u);
+  EXPECT_EQ(ends[0], 'F') << "ser_open's";
+  std::string pairs;
+  for (std::size_t i = 1; i < ends.size(); i += 2) {
+    pairs += "SF";
+  }
+  EXPECT_EQ(ends.substr(1), pairs);
+}
+
 INSTANTIATE_TEST_SUITE_P(
   Tavisro, Download,
   testing::Values(
@@ -611,14 +632,26 @@ INSTANTIATE_TEST_SUITE_P(
                   { { "TAVISRO_COM3", "kt9" }, { "TAVISRO_COM3_IRQ", "10" } },
                   0,
                   announcement("13") + connected() + accepted_run(k_three) + k_finished,
-                  true },
+                  true,
+                  each_interrupt_ends_at_both_controllers },
+    // On an AT the card's IRQ 2 is IRQ 9: the BIOS ends it at the second
+    // controller and runs vector 0Ah, whose handler ends it at the first.
+    DownloadCase{ "port_4_on_irq_2_through_irq_9",
+                  k_three,
+                  { "4", "test.hex" },
+                  { { "TAVISRO_COM4", "kt9" } },
+                  0,
+                  announcement("4") + connected() + accepted_run(k_three) + k_finished,
+                  true,
+                  each_interrupt_ends_at_both_controllers },
     DownloadCase{ "port_14_is_com4_on_irq_11",
                   k_three,
                   { "14", "test.hex" },
                   { { "TAVISRO_COM4", "kt9" }, { "TAVISRO_COM4_IRQ", "11" } },
                   0,
                   announcement("14") + connected() + accepted_run(k_three) + k_finished,
-                  true }),
+                  true,
+                  each_interrupt_ends_at_both_controllers }),
   [](const testing::TestParamInfo<DownloadCase>& case_info) { return std::string(case_info.param.name); });
 
 } // namespace

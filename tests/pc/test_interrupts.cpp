@@ -7,10 +7,13 @@
 #include "pc/program_layout.h"
 #include "pc/runtime.h"
 #include "pc/scripted_peer.h"
+#include "pc/trace.h"
 #include "pc/uart8250.h"
 #include "tests/support/test_machine.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace {
 
@@ -233,6 +236,106 @@ TEST(SecondController, Com3OnIrq10EndsAtBothControllers)
   }
   EXPECT_EQ(g_calls, 2);
   EXPECT_EQ(g_byte, '2');
+  EXPECT_EQ(t.machine.master_pic().registers().isr, 0);
+  EXPECT_EQ(t.machine.slave_pic().registers().isr, 0);
+}
+
+// An AT: a card on bus IRQ 2 raises IRQ 9 on the slave; the BIOS's vector
+// 71h handler ends it there and runs INT 0Ah, where a PC/XT program hooks it.
+struct BusIrq2 : ::testing::Test
+{
+  BusIrq2()
+    : t(setup())
+  {
+    auto owned = std::make_unique<pc::ScriptedPeer>();
+    peer = owned.get();
+    t.machine.wire(4, std::move(owned));
+    t.machine.trace().set_recording(true);
+    g_calls = 0;
+    g_base = 0x2E8;
+    g_pic = 0x20;
+  }
+
+  static pc::MachineSetup setup()
+  {
+    pc::MachineSetup s = testing_support::TestMachine::default_setup();
+    s.com[3] = pc::default_com_port(4);
+    return s;
+  }
+
+  // COM4 at 38400 8N1, receive interrupt on, OUT2 set; master bit 2 unmasked
+  // as a driver written for a PC/XT does.
+  void open_com4()
+  {
+    pc::outp(0x2EB, 0x80);
+    pc::outp(0x2E8, 3);
+    pc::outp(0x2E9, 0);
+    pc::outp(0x2EB, 0x03);
+    pc::outp(0x21, static_cast<std::uint8_t>(pc::inp(0x21) & 0xFB));
+    pc::outp(0x2E9, 0x01);
+    pc::outp(0x2EC, 0x08);
+  }
+
+  void receive(const char* text)
+  {
+    peer->send_text_at(t.machine.now() + 100, text);
+    const pc::Nanos until = t.machine.now() + 1'000'000;
+    while (t.machine.now() < until) {
+      pc::inp(0x2ED);
+    }
+  }
+
+  // The ends of interrupt written, in order: "A0" for the slave, "20" for the master.
+  std::string eois()
+  {
+    std::string order;
+    for (const pc::TraceEntry& e : t.machine.trace().entries()) {
+      if (e.kind == pc::TraceEntry::Kind::port_out && e.value == 0x20 && (e.port == 0x20 || e.port == 0xA0)) {
+        order += e.port == 0x20 ? "20 " : "A0 ";
+      }
+    }
+    return order;
+  }
+
+  testing_support::TestMachine t;
+  pc::ScriptedPeer* peer = nullptr;
+};
+
+TEST_F(BusIrq2, ReachesVector0AThroughIrq9WithBothEnds)
+{
+  EXPECT_EQ(t.machine.master_pic().registers().imr & 0x04, 0) << "the cascade is open from power-on";
+  EXPECT_EQ(t.machine.slave_pic().registers().imr & 0x02, 0) << "and IRQ 9 with it";
+  hook(0x0A, receive_handler);
+  open_com4();
+  t.machine.trace().clear();
+  receive("42");
+  EXPECT_EQ(g_calls, 2);
+  EXPECT_EQ(g_byte, '2');
+  EXPECT_EQ(eois(), "A0 20 A0 20 ") << "the BIOS ends IRQ 9 at the slave, the handler the cascade at the master";
+  EXPECT_EQ(t.machine.master_pic().registers().isr, 0);
+  EXPECT_EQ(t.machine.slave_pic().registers().isr, 0);
+}
+
+TEST_F(BusIrq2, UnhookedLineEndsAtTheBiosHandlers)
+{
+  open_com4();
+  t.machine.trace().clear();
+  receive("x");
+  EXPECT_EQ(eois(), "A0 20 ");
+  EXPECT_EQ(t.machine.master_pic().registers().isr, 0);
+  EXPECT_EQ(t.machine.slave_pic().registers().isr, 0);
+  EXPECT_EQ(pc::inp(0x2E8), 'x');
+}
+
+TEST_F(BusIrq2, ProgramThatHooksVector71GetsIrq9Itself)
+{
+  g_pic = 0xA0;
+  hook(0x71, receive_handler);
+  hook(0x0A, other_handler);
+  open_com4();
+  receive("7");
+  EXPECT_EQ(g_calls, 1);
+  EXPECT_EQ(g_byte, '7');
   EXPECT_EQ(t.machine.master_pic().registers().isr, 0);
   EXPECT_EQ(t.machine.slave_pic().registers().isr, 0);
 }

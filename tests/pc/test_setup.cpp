@@ -113,6 +113,31 @@ TEST_F(SetupFromEnvironment, OtherSettings)
   }
 }
 
+TEST_F(SetupFromEnvironment, TestSignalAtATime)
+{
+  struct Case
+  {
+    const char* value;
+    pc::Nanos at;
+    int signal;
+  };
+  const Case cases[] = {
+    { "", 0, 0 },
+    { "1.5s:TERM", 1'500'000'000, SIGTERM },
+    { "110863us:INT", 110'863'000, SIGINT },
+    { "2.0005ms:HUP", 2'000'500, SIGHUP },
+  };
+  for (const Case& c : cases) {
+    vars = { { "TAVISRO_TEST_SIGNAL", c.value } };
+    std::string error;
+    ASSERT_TRUE(read(error)) << error;
+    EXPECT_EQ(setup.machine.test_signal, c.signal) << c.value;
+    if (c.signal != 0) {
+      EXPECT_EQ(setup.machine.test_signal_at, c.at) << c.value;
+    }
+  }
+}
+
 TEST_F(SetupFromEnvironment, BadValuesNameTheVariableAndWhatIsAccepted)
 {
   struct Case
@@ -135,6 +160,9 @@ TEST_F(SetupFromEnvironment, BadValuesNameTheVariableAndWhatIsAccepted)
     { "TAVISRO_KEYS", "1s:ESCAPE", "TAVISRO_KEYS=1s:ESCAPE: 'ESCAPE' is not a key" },
     { "TAVISRO_KEYS", "1s:a,", "TAVISRO_KEYS=1s:a,: '' is not TIME:KEY" },
     { "TAVISRO_TRACE", "/nonexistent/dir/trace", "TAVISRO_TRACE=/nonexistent/dir/trace: cannot be written" },
+    { "TAVISRO_TEST_SIGNAL", "1s", "TAVISRO_TEST_SIGNAL=1s: a test facility: TIME:SIGNAL" },
+    { "TAVISRO_TEST_SIGNAL", "1s:KILL", "TAVISRO_TEST_SIGNAL=1s:KILL: a test facility" },
+    { "TAVISRO_TEST_SIGNAL", "soon:TERM", "TAVISRO_TEST_SIGNAL=soon:TERM: a test facility" },
   };
   for (const Case& c : cases) {
     vars = { { c.variable, c.value } };

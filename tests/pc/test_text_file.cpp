@@ -112,12 +112,13 @@ TEST(TextFile, MissingFileTellsWhy)
   EXPECT_EQ(file.gets(buffer, sizeof buffer), nullptr);
 }
 
+// As DOS refuses it: access denied, "Permission denied" from the C library.
 TEST(TextFile, DirectoryCannotBeOpened)
 {
   const e2e::TempDir dir;
   pc::TextFile file(dir.path().c_str());
   EXPECT_FALSE(file.ok());
-  EXPECT_EQ(file.error(), EISDIR);
+  EXPECT_EQ(file.error(), EACCES);
 }
 
 } // namespace

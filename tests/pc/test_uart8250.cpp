@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 using pc::Uart8250;
@@ -98,6 +100,83 @@ TEST_F(UartBench, ByteAtAnotherFormatArrivesWithFramingError)
     EXPECT_EQ((lsr & Uart8250::LSR_FE) != 0, c.framing_error) << c.sent.divisor;
     EXPECT_EQ(data == 0x55, !c.framing_error);
   }
+}
+
+// Error bits are reset by reading LSR and by nothing else: not by a later
+// good byte, not by reading RBR. (LSR 60h: THRE and TEMT, the idle transmitter.)
+TEST_F(UartBench, LineStatusErrorsStayUntilLsrIsRead)
+{
+  struct Step
+  {
+    char what;        // g: a good byte arrives, b: a byte at another rate, r: RBR read, l: LSR read
+    std::uint8_t lsr; // LSR after the step (for l: the value the read gives)
+  };
+  struct Case
+  {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+    { "framing error kept across a later good byte",
+      { { 'b', 0x69 }, { 'g', 0x6B }, { 'l', 0x6B }, { 'l', 0x61 }, { 'r', 0x60 } } },
+    { "framing error kept after its byte was read", { { 'b', 0x69 }, { 'r', 0x68 }, { 'g', 0x69 }, { 'l', 0x69 } } },
+    { "overrun kept across a later good byte",
+      { { 'g', 0x61 }, { 'g', 0x63 }, { 'r', 0x62 }, { 'g', 0x63 }, { 'l', 0x63 }, { 'l', 0x61 } } },
+    { "overrun and framing error together", { { 'b', 0x69 }, { 'g', 0x6B }, { 'r', 0x6A }, { 'l', 0x6A } } },
+    { "good bytes read in time: no error", { { 'g', 0x61 }, { 'r', 0x60 }, { 'g', 0x61 }, { 'l', 0x61 } } },
+  };
+  set_format(3, 0x03);
+  for (const Case& c : cases) {
+    uart.read(Uart8250::RBR);
+    uart.read(Uart8250::LSR);
+    ASSERT_EQ(uart.peek(Uart8250::LSR), 0x60) << c.name;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      std::uint8_t lsr = 0;
+      switch (step.what) {
+        case 'g':
+        case 'b':
+          peer.send_at(clock.now() + 10, 0x5A, pc::line_format(step.what == 'g' ? 38'400 : 9'600));
+          run_until(clock.now() + 10);
+          lsr = uart.peek(Uart8250::LSR);
+          break;
+        case 'r':
+          uart.read(Uart8250::RBR);
+          lsr = uart.peek(Uart8250::LSR);
+          break;
+        default:
+          lsr = uart.read(Uart8250::LSR);
+          break;
+      }
+      EXPECT_EQ(int{ lsr }, int{ step.lsr }) << c.name << ", step " << i + 1 << " (" << step.what << ")";
+    }
+  }
+}
+
+TEST_F(UartBench, LineStatusInterruptStaysUntilLsrIsRead)
+{
+  set_format(3, 0x03);
+  uart.write(Uart8250::MCR, Uart8250::MCR_OUT2);
+  uart.write(Uart8250::IER, Uart8250::IER_RLS | Uart8250::IER_RDA);
+  peer.send_at(clock.now() + 10, 'e', pc::line_format(9'600));
+  peer.send_at(clock.now() + 20, 'k', pc::line_format(38'400));
+  run_until(clock.now() + 20);
+  uart.read(Uart8250::RBR);
+  EXPECT_EQ(uart.read(Uart8250::IIR), Uart8250::IIR_RLS) << "the good byte and reading RBR leave it";
+  EXPECT_TRUE(irq);
+  uart.read(Uart8250::LSR);
+  EXPECT_EQ(uart.read(Uart8250::IIR), Uart8250::IIR_NONE);
+  EXPECT_FALSE(irq);
+}
+
+TEST_F(UartBench, ScratchRegisterKeepsWhatIsWritten)
+{
+  for (const int value : { 0x00, 0x55, 0xAA, 0xFF }) {
+    uart.write(Uart8250::SCR, static_cast<std::uint8_t>(value));
+    EXPECT_EQ(uart.read(Uart8250::SCR), value);
+  }
+  uart.write(Uart8250::LCR, Uart8250::LCR_DLAB);
+  EXPECT_EQ(uart.read(Uart8250::SCR), 0xFF) << "the divisor latch does not cover it";
 }
 
 TEST_F(UartBench, TransmitTakesOneCharacterTimeAt38400)
@@ -201,6 +280,20 @@ TEST_F(UartBench, LoopBackFeedsTheReceiverNotThePeer)
   run_until(clock.now() + pc::char_time(pc::line_format(38'400)));
   EXPECT_TRUE(peer.received().empty());
   EXPECT_EQ(uart.read(Uart8250::RBR), 0x42);
+}
+
+TEST_F(UartBench, LoopBackHoldsDtrAndRtsInactiveAtThePeer)
+{
+  uart.write(Uart8250::MCR, Uart8250::MCR_DTR | Uart8250::MCR_RTS);
+  ASSERT_TRUE(peer.dtr() && peer.rts());
+  uart.write(Uart8250::MCR, Uart8250::MCR_LOOP | Uart8250::MCR_DTR | Uart8250::MCR_RTS);
+  EXPECT_FALSE(peer.dtr());
+  EXPECT_FALSE(peer.rts());
+  EXPECT_EQ(uart.peek(Uart8250::MSR) & (Uart8250::MSR_CTS | Uart8250::MSR_DSR), Uart8250::MSR_CTS | Uart8250::MSR_DSR)
+    << "inside the chip they still drive the modem status";
+  uart.write(Uart8250::MCR, Uart8250::MCR_DTR);
+  EXPECT_TRUE(peer.dtr());
+  EXPECT_FALSE(peer.rts());
 }
 
 TEST(UartTiming, CharacterTimeFromDivisorAndFrame)

@@ -1,0 +1,151 @@
+// kt9sim as a TCP server, driven through a loopback connection as an
+// emulator's null modem would drive it: bytes only, no rate on the line.
+#include "kt9/frame_checker.h"
+#include "tests/kt9/kt9sim_server.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The tool's end: one TCP connection to kt9sim.
+class Connection
+{
+public:
+  explicit Connection(const std::string& port)
+    : m_fd(::socket(AF_INET, SOCK_STREAM, 0))
+  {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    m_connected = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~Connection() { ::close(m_fd); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  bool connected() const { return m_connected; }
+  void send(const std::string& bytes)
+  {
+    ASSERT_EQ(::write(m_fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // Reads until `wanted` has been seen or `limit` has passed; returns all read.
+  std::string read_until(const std::string& wanted, std::chrono::milliseconds limit)
+  {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (wanted.empty() || text.find(wanted) == std::string::npos) {
+      const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        break;
+      }
+      pollfd p{ m_fd, POLLIN, 0 };
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+        continue;
+      }
+      char buffer[256];
+      const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+      if (got <= 0) {
+        break;
+      }
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+  }
+
+private:
+  int m_fd;
+  bool m_connected = false;
+};
+
+std::string
+frame_at(std::uint16_t address)
+{
+  std::array<std::uint8_t, 16> data{};
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    data[i] = static_cast<std::uint8_t>(0xB0 + i);
+  }
+  const auto bytes = kt9::frame_bytes(kt9::make_frame(address, data));
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(Kt9SimTcp, AnswersWhateverTheRateThenTakesFramesAndServesTheNextConnection)
+{
+  const auto image = std::filesystem::temp_directory_path() / ("kt9sim_tcp_" + std::to_string(::getpid()) + ".bin");
+  std::filesystem::remove(image);
+  // Its home rate is 19200, but the line cannot say at which rate the tool sends.
+  kt9_test::Kt9SimServer sim({ "rate=19200", "image=" + image.string() });
+  ASSERT_EQ(sim.address().rfind("127.0.0.1:", 0), 0u) << sim.address();
+  {
+    Connection tool(sim.port());
+    ASSERT_TRUE(tool.connected());
+    tool.send("\r");
+    EXPECT_EQ(tool.read_until("KT9> ", 2s), "\r\nKT9> ");
+    tool.send("Download\r\r");
+    EXPECT_NE(tool.read_until("load...\r\n", 2s).find("load..."), std::string::npos);
+    tool.send(frame_at(0x2340));
+    EXPECT_EQ(tool.read_until("?", 2s), "?");
+    std::string bad = frame_at(0x2350);
+    bad[20] = static_cast<char>(bad[20] ^ 1);
+    tool.send(bad);
+    EXPECT_EQ(tool.read_until("E", 2s), "E");
+    tool.send("...");
+    EXPECT_NE(tool.read_until("done\r\n", 2s).find("done"), std::string::npos);
+  }
+  // The device stays on: the next tool finds it in command mode.
+  Connection next(sim.port());
+  ASSERT_TRUE(next.connected());
+  next.send("\r");
+  EXPECT_EQ(next.read_until("KT9> ", 2s), "\r\nKT9> ");
+
+  EXPECT_EQ(sim.stop(), 0);
+  const std::string written = [&] {
+    std::string bytes(65536, '\0');
+    FILE* file = std::fopen(image.c_str(), "rb");
+    const std::size_t got = file != nullptr ? std::fread(bytes.data(), 1, bytes.size(), file) : 0;
+    if (file != nullptr) {
+      std::fclose(file);
+    }
+    bytes.resize(got);
+    return bytes;
+  }();
+  ASSERT_EQ(written.size(), 65536u);
+  EXPECT_EQ(static_cast<std::uint8_t>(written[0x2340]), 0xB0);
+  EXPECT_EQ(static_cast<std::uint8_t>(written[0x2350]), 0xFF);
+  std::filesystem::remove(image);
+}
+
+TEST(Kt9SimTcp, ASilentDeviceSaysNothing)
+{
+  kt9_test::Kt9SimServer sim({ "rate=none" });
+  Connection tool(sim.port());
+  ASSERT_TRUE(tool.connected());
+  tool.send("\r\r\rDownload\r\r");
+  EXPECT_EQ(tool.read_until("", 300ms), "");
+}
+
+TEST(Kt9SimTcp, ServesLoopbackAddressesOnly)
+{
+  for (const char* address :
+       { "192.0.2.1:5000", "0.0.0.0:5000", "127.0.0.1:65536", "127.0.0.1:", "5000", "127.0.0.1:x" }) {
+    kt9_test::Kt9SimServer sim({}, address);
+    EXPECT_EQ(sim.address(), "") << address;
+    EXPECT_EQ(sim.stop(), 2) << address;
+  }
+}
+
+} // namespace
