@@ -25,6 +25,11 @@ constexpr std::uint16_t k_upper_half = 0x8000;
 
 double blocks_total = 0.0;
 double blocks_done = 0.0;
+// Bytes that were already in the ring when the frame's last byte went to the
+// UART: the device sent them before it could have the whole frame, so none of
+// them is this frame's reply (a second '?' for the previous frame would
+// otherwise shift every later reply by one frame).
+std::uint16_t stale_bytes = 0;
 
 void
 send(std::uint8_t byte)
@@ -71,14 +76,18 @@ make_block_frame(std::uint16_t address)
 double
 count_used_blocks()
 {
+  return count_used_blocks_below(RomImage::k_size);
+}
+
+double
+count_used_blocks_below(std::uint32_t end)
+{
   double used = 0.0;
-  std::uint16_t address = 0;
-  do {
-    if (!block_is_empty(address)) {
+  for (std::uint32_t address = 0; address < end && address < RomImage::k_size; address += k_block_size) {
+    if (!block_is_empty(static_cast<std::uint16_t>(address))) {
       used += 1.0;
     }
-    address = static_cast<std::uint16_t>(address + k_block_size);
-  } while (address != 0);
+  }
   return used;
 }
 
@@ -97,6 +106,7 @@ send_block_frame(std::uint16_t address)
     send(byte);
   }
   send(frame.sum);
+  stale_bytes = serial::ser_status(nullptr);
   console::delay_ms(k_after_frame);
   return frame.bank;
 }
@@ -151,8 +161,16 @@ transfer_image()
       for (;;) {
         const std::uint8_t reply = await_block_reply();
         pc::con_printf("%c", reply);
+        if (stale_bytes > 0) {
+          --stale_bytes;
+          continue;
+        }
         if (reply == static_cast<std::uint8_t>(BlockReply::Accepted)) {
-          blocks_done += 1.0;
+          // An empty block goes out only as a restart's first block; the
+          // share shown is of the image's own blocks.
+          if (!block_is_empty(address)) {
+            blocks_done += 1.0;
+          }
           accepted = true;
         } else if (reply == static_cast<std::uint8_t>(BlockReply::Resend)) {
           pc::con_printf("\n");
@@ -160,7 +178,9 @@ transfer_image()
           pc::con_printf("\n");
           // The restart block goes out at once, even when it is empty.
           address = bank == 1 ? k_upper_half : 0;
-          blocks_done = bank == 1 ? k_lower_half_blocks : 0.0;
+          // The lower half's own blocks stay done, not a fixed 2048 of them:
+          // a sparse image would show far more than 100 percent.
+          blocks_done = count_used_blocks_below(address);
         } else {
           continue;
         }

@@ -17,8 +17,6 @@ enum class BlockReply : std::uint8_t
 inline constexpr std::uint8_t k_frame_start = '!';
 inline constexpr std::uint16_t k_block_size = 16;
 inline constexpr std::uint16_t k_frame_size = 21;
-// Blocks in the lower half (8000h / 16): where blocks_done restarts for bank 1.
-inline constexpr double k_lower_half_blocks = 2048.0;
 
 // The 21 bytes of the frame for the block at `address` (a multiple of 16).
 struct BlockFrame
@@ -40,6 +38,9 @@ BlockFrame make_block_frame(std::uint16_t address);
 
 // Number of blocks of RomImage that hold anything but FFh.
 double count_used_blocks();
+// The same for the blocks below `end` (at most 10000h): after a restart in
+// the upper half, the blocks of the lower half that count as done.
+double count_used_blocks_below(std::uint32_t end);
 
 // Prints the progress line and sends the frame of the block at `address`;
 // returns the frame's bank (0 or 1).

@@ -15,6 +15,10 @@ namespace {
 // is read in 79-character pieces, each of which counts as a line.
 constexpr int k_line_size = 80;
 constexpr char k_eof_record[] = ":00000001FF\n";
+// Any byte but zero: fills the line buffer before each read, so the zero that
+// ends what was read is the last zero in the buffer, even when the line itself
+// holds a zero byte.
+constexpr char k_unread = '\x7F';
 
 // Record layout: positions counted from 0 at the start of the line.
 constexpr std::size_t k_len_at = 1;
@@ -26,9 +30,16 @@ constexpr std::size_t k_data_at = 9;
 struct RecordLine
 {
   const char* text;
-  std::size_t length;
+  std::size_t length; // up to the first zero byte: the fields are read from here
+  std::size_t read;   // everything read, zero bytes included: the checksum must end it
   long number;
 };
+
+bool
+is_blank(char c)
+{
+  return c == ' ' || c == '\t' || c == '\r';
+}
 
 int
 hex_digit_value(char c)
@@ -65,6 +76,13 @@ read_field(const RecordLine& line, std::size_t position, std::size_t digits, con
     value = static_cast<std::uint16_t>(value * 16 + digit);
   }
   return value;
+}
+
+[[noreturn]] void
+text_after_checksum(long line_number)
+{
+  pc::con_printf("invalid Line %ld: text after the checksum\n", line_number);
+  pc::dos_exit(k_status_file);
 }
 
 // Checks one data record and stores its bytes in RomImage as they are read,
@@ -118,6 +136,25 @@ load_record(const RecordLine& line, RomImage& image)
                    static_cast<unsigned>(cs_soll));
     pc::dos_exit(k_status_file);
   }
+
+  // A second record or anything else behind the checksum would be dropped
+  // without a word; only blanks may follow it.
+  for (std::size_t i = position + 2; i < line.read; ++i) {
+    if (!is_blank(line.text[i])) {
+      text_after_checksum(line.number);
+    }
+  }
+}
+
+// How many characters the last read stored: up to the zero it appended.
+std::size_t
+characters_read(const char* line)
+{
+  std::size_t end = k_line_size - 1;
+  while (end > 0 && line[end] != '\0') {
+    --end;
+  }
+  return end;
 }
 
 } // namespace
@@ -130,20 +167,33 @@ hex_load(pc::DosFile* input_file)
 
   char line[k_line_size];
   std::int32_t line_number = 0;
+  // The last piece was cut at the length limit: this one is the rest of its line.
+  bool rest_of_line = false;
   for (;;) {
+    std::memset(line, k_unread, sizeof line);
     if (pc::dos_fgets(line, k_line_size, input_file) == nullptr) {
       pc::con_printf("No EOF found!\n");
       pc::dos_exit(k_status_file);
     }
     ++line_number;
+    std::size_t read = characters_read(line);
+    // A record behind a record that filled the piece is text after its checksum too.
+    if (rest_of_line && line[0] == ':') {
+      text_after_checksum(static_cast<long>(line_number));
+    }
     if (std::strcmp(line, k_eof_record) == 0) {
       return; // nothing behind the end-of-file record is read
     }
-    std::size_t length = std::strlen(line);
-    if (length > 0 && line[length - 1] == '\n') {
-      --length;
+    const bool has_line_end = read > 0 && line[read - 1] == '\n';
+    rest_of_line = !has_line_end && read == k_line_size - 1;
+    if (has_line_end) {
+      --read;
     }
-    load_record(RecordLine{ line, length, static_cast<long>(line_number) }, image);
+    std::size_t length = std::strlen(line);
+    if (length > read) {
+      length = read;
+    }
+    load_record(RecordLine{ line, length, read, static_cast<long>(line_number) }, image);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "pc/console_stream.h"
 #include "pc/machine.h"
 #include "pc/setup.h"
+#include "pc/standard_descriptors.h"
 #include "pc/terminal_screen.h"
 
 #include <cstdio>
@@ -23,8 +24,9 @@ pc::PeerRegistry
 peer_registry()
 {
   pc::PeerRegistry registry;
-  registry.add("kt9",
-               [](const std::string& options, std::string& error) { return kt9::make_kt9_loader(options, error); });
+  registry.add(
+    "kt9", [](const std::string& options, std::string& error) { return kt9::make_kt9_loader(options, error); },
+    [](const std::string& options, std::string& error) { return kt9::check_kt9_loader(options, error); });
   registry.set_device_factory(
     [](const std::string& path, std::string& error) { return links::make_host_serial_peer(path, error); });
   return registry;
@@ -35,10 +37,16 @@ peer_registry()
 int
 main(int argc, char** argv)
 {
+  // Before anything is opened: a port must never become standard output.
+  if (!pc::ensure_standard_descriptors()) {
+    return k_status_bad_setup;
+  }
   const pc::PeerRegistry registry = peer_registry();
   pc::PcSetup setup;
   std::string error;
-  if (!pc::setup_from_environment(registry, setup, error, pc::process_environment, isatty(STDIN_FILENO) != 0)) {
+  // Every setting is read and checked before anything is acquired.
+  if (!pc::read_setup(registry, setup, error, pc::process_environment, isatty(STDIN_FILENO) != 0) ||
+      !pc::open_setup(setup, error)) {
     std::fprintf(stderr, "tavisro: %s\n", error.c_str());
     return k_status_bad_setup;
   }

@@ -15,4 +15,11 @@ make_kt9_loader(std::string_view options, std::string& error)
   return std::make_unique<Kt9Loader>(std::move(parsed));
 }
 
+bool
+check_kt9_loader(std::string_view options, std::string& error)
+{
+  Kt9Options parsed;
+  return parse_kt9_options(options, parsed, error) && check_kt9_outputs(parsed, error);
+}
+
 } // namespace kt9

@@ -14,4 +14,8 @@ namespace kt9 {
 // when the options cannot be read.
 std::unique_ptr<pc::Peer> make_kt9_loader(std::string_view options, std::string& error);
 
+// The set-up's check before anything is acquired: the options can be read
+// and the image and log paths written. False with a message in `error`.
+bool check_kt9_loader(std::string_view options, std::string& error);
+
 } // namespace kt9

@@ -295,24 +295,36 @@ Kt9Loader::note(std::string_view text)
 }
 
 void
+Kt9Loader::write_image()
+{
+  // A path that failed once is not tried again: the user hears of it once.
+  if (!m_options.image_path.empty() && !m_image_failed) {
+    m_memory_written = write_file(m_options.image_path, m_memory.data(), m_memory.size());
+    m_image_failed = !m_memory_written;
+  }
+}
+
+void
+Kt9Loader::write_log()
+{
+  if (!m_options.log_path.empty() && !m_log_failed) {
+    m_log_failed = !write_file(m_options.log_path, m_log.data(), m_log.size());
+  }
+}
+
+void
 Kt9Loader::write_files()
 {
-  if (!m_options.image_path.empty()) {
-    m_memory_written = write_file(m_options.image_path, m_memory.data(), m_memory.size());
-  }
-  if (!m_options.log_path.empty()) {
-    write_file(m_options.log_path, m_log.data(), m_log.size());
-  }
+  write_image();
+  write_log();
 }
 
 void
 Kt9Loader::shutdown()
 {
-  if (!m_options.log_path.empty()) {
-    write_file(m_options.log_path, m_log.data(), m_log.size());
-  }
-  if (!m_options.image_path.empty() && !m_memory_written) {
-    m_memory_written = write_file(m_options.image_path, m_memory.data(), m_memory.size());
+  write_log();
+  if (!m_memory_written) {
+    write_image();
   }
 }
 

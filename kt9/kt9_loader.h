@@ -86,6 +86,8 @@ private:
   void when_sent(std::function<void()> action);
 
   void note(std::string_view text);
+  void write_image();
+  void write_log();
   void write_files();
 
   Kt9Options m_options;
@@ -101,6 +103,8 @@ private:
   std::uint32_t m_stray_sent = 0;        // keeps the stray pattern moving
   std::array<std::uint8_t, k_memory_size> m_memory{};
   bool m_memory_written = false; // the image file holds the current memory
+  bool m_image_failed = false;
+  bool m_log_failed = false;
   std::string m_log;
 };
 

@@ -1,11 +1,17 @@
 #include "kt9/kt9_options.h"
 
 #include "pc/line.h"
+#include "pc/output_files.h"
 
 #include <charconv>
 
 namespace kt9 {
 namespace {
+
+// Counts and pauses a test could want, and no more: a count is a string the
+// device builds at once, a pause is added to the clock.
+constexpr std::uint32_t k_max_count = 100'000;
+constexpr pc::Nanos k_max_duration = 3'600 * pc::k_second;
 
 std::optional<std::uint32_t>
 parse_number(std::string_view text)
@@ -44,7 +50,7 @@ parse_stray(std::string_view text, std::uint32_t default_count)
   StrayBytes stray{ *at, default_count };
   if (colon != std::string_view::npos) {
     const auto count = parse_number(text.substr(colon + 1));
-    if (!count || *count == 0) {
+    if (!count || *count == 0 || *count > k_max_count) {
       return std::nullopt;
     }
     stray.count = *count;
@@ -102,7 +108,7 @@ parse_load(std::string_view value, Kt9Options& options)
     options.load = LoadReply::late;
     if (has_arg) {
       const auto count = parse_number(arg);
-      if (!count) {
+      if (!count || *count > k_max_count) {
         return false;
       }
       options.late_count = *count;
@@ -127,20 +133,36 @@ parse_duration(std::string_view text)
     return std::nullopt;
   }
   const std::string_view unit = text.substr(digits);
-  const pc::Nanos value = *number;
+  pc::Nanos scale = 0;
   if (unit == "ns") {
-    return value;
+    scale = 1;
+  } else if (unit == "us") {
+    scale = pc::k_microsecond;
+  } else if (unit == "ms") {
+    scale = pc::k_millisecond;
+  } else if (unit == "s") {
+    scale = pc::k_second;
   }
-  if (unit == "us") {
-    return value * pc::k_microsecond;
+  const pc::Nanos value = *number;
+  if (scale == 0 || value > k_max_duration / scale) {
+    return std::nullopt;
   }
-  if (unit == "ms") {
-    return value * pc::k_millisecond;
+  return value * scale;
+}
+
+bool
+check_kt9_outputs(const Kt9Options& options, std::string& error)
+{
+  for (const auto& [name, path] :
+       { std::pair{ "image", &options.image_path }, std::pair{ "log", &options.log_path } }) {
+    if (std::string why; !path->empty() && !pc::check_output_path(*path, why)) {
+      return fail(error, std::string(name) + "=" + *path, why);
+    }
   }
-  if (unit == "s") {
-    return value * pc::k_second;
+  if (!options.image_path.empty() && options.image_path == options.log_path) {
+    return fail(error, "log=" + options.log_path, "the image is written there");
   }
-  return std::nullopt;
+  return true;
 }
 
 bool
@@ -168,7 +190,7 @@ parse_kt9_options(std::string_view text, Kt9Options& options, std::string& error
     } else if (name == "turnaround") {
       const auto turnaround = parse_duration(value);
       if (!turnaround) {
-        return fail(error, item, "expected a duration such as 200us");
+        return fail(error, item, "expected a duration such as 200us, at most 3600s");
       }
       options.turnaround = *turnaround;
     } else if (name == "reply") {
@@ -182,7 +204,7 @@ parse_kt9_options(std::string_view text, Kt9Options& options, std::string& error
     } else if (name == "noise" || name == "flood") {
       const auto stray = parse_stray(value, name == "noise" ? k_default_noise_count : k_default_flood_count);
       if (!stray) {
-        return fail(error, item, "expected FRAME or start, optionally :COUNT");
+        return fail(error, item, "expected FRAME or start, optionally :COUNT from 1 to 100000");
       }
       options.stray.push_back(*stray);
     } else if (name == "extra") {
@@ -199,7 +221,7 @@ parse_kt9_options(std::string_view text, Kt9Options& options, std::string& error
       options.stall_from = *at;
     } else if (name == "load") {
       if (!parse_load(value, options)) {
-        return fail(error, item, "expected whole, zero, split[:PAUSE] or late[:COUNT]");
+        return fail(error, item, "expected whole, zero, split[:PAUSE] or late[:COUNT], COUNT at most 100000");
       }
     } else if (name == "image") {
       options.image_path = value;

@@ -7,6 +7,7 @@
 //   reply=E@3  reply=b@5         answer frame 3 with 'E', frame 5 with 'b'
 //   noise=WHERE[:COUNT]          COUNT stray bytes (3) before the reply at WHERE
 //   flood=WHERE[:COUNT]          COUNT stray bytes (1200) back to back at WHERE
+//                                (counts 1 to 100000, pauses up to an hour)
 //   extra=WHERE                  a second '?' after the reply at WHERE
 //   stall=N                      nothing more from frame N on
 //   load=split[:PAUSE] | load=zero | load=late[:COUNT]
@@ -73,7 +74,13 @@ struct Kt9Options
 // unknown name, a missing or malformed value, or an order given twice.
 bool parse_kt9_options(std::string_view text, Kt9Options& options, std::string& error);
 
-// "250us", "3ms", "1s", "500ns" -> nanoseconds; empty for anything else.
+// Whether the image and log paths can be written (see pc::check_output_path),
+// without creating or changing anything. False with a message naming the
+// option in `error`.
+bool check_kt9_outputs(const Kt9Options& options, std::string& error);
+
+// "250us", "3ms", "1s", "500ns" -> nanoseconds; empty for anything else and
+// for more than an hour.
 std::optional<pc::Nanos> parse_duration(std::string_view text);
 
 } // namespace kt9

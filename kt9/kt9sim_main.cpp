@@ -8,12 +8,14 @@
 // OPTIONs are the loader's options (kt9_options.h), as separate arguments or
 // joined by commas. The slave's path (or the address served, with the port
 // actually bound) is printed on standard output as one line. SIGINT or
-// SIGTERM ends the program after the image and log are written.
+// SIGTERM ends the program after the image and log are written (status 0);
+// so does every other signal that would end it (status 128 + the signal).
 #include "kt9/kt9_loader.h"
 #include "kt9/kt9_options.h"
 #include "kt9/pty_link.h"
 #include "kt9/realtime_scheduler.h"
 #include "kt9/tcp_link.h"
+#include "pc/standard_descriptors.h"
 
 #include <cerrno>
 #include <csignal>
@@ -25,15 +27,33 @@
 #include <poll.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
-volatile std::sig_atomic_t g_stop = 0;
+volatile std::sig_atomic_t g_stop = 0; // the signal that ends the program
 
 void
-on_stop_signal(int /*signal*/)
+on_stop_signal(int signal)
 {
-  g_stop = 1;
+  g_stop = signal;
+}
+
+// Every signal that would end the program by default: it ends cleanly
+// instead, its image and log written. Faults of the program itself are left
+// as they are; SIGPIPE is ignored (standard output only tells the slave's path).
+std::vector<int>
+stop_signals()
+{
+  std::vector<int> numbers{ SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                            SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR };
+#ifdef SIGSTKFLT
+  numbers.push_back(SIGSTKFLT);
+#endif
+  for (int n = SIGRTMIN; n <= SIGRTMAX; ++n) {
+    numbers.push_back(n);
+  }
+  return numbers;
 }
 
 // A symlink to the slave for as long as the program runs.
@@ -43,9 +63,11 @@ public:
   SlaveLink() = default;
   SlaveLink(const SlaveLink&) = delete;
   SlaveLink& operator=(const SlaveLink&) = delete;
+  // Removes the link only while it still points at our slave: another
+  // kt9sim may have taken the name over since.
   ~SlaveLink()
   {
-    if (!m_path.empty()) {
+    if (!m_path.empty() && points_at(m_path, m_target)) {
       ::unlink(m_path.c_str());
     }
   }
@@ -62,11 +84,20 @@ public:
       return false;
     }
     m_path = path;
+    m_target = target;
     return true;
   }
 
 private:
+  static bool points_at(const std::string& path, const std::string& target)
+  {
+    std::string held(target.size() + 1, '\0');
+    const ssize_t size = ::readlink(path.c_str(), held.data(), held.size());
+    return size >= 0 && static_cast<std::size_t>(size) == target.size() && held.compare(0, target.size(), target) == 0;
+  }
+
   std::string m_path;
+  std::string m_target;
 };
 
 void
@@ -82,7 +113,7 @@ usage()
                        "                   the tool tries\n");
 }
 
-// Ends poll() waits at SIGINT and SIGTERM only, never between a check of
+// Ends poll() waits at the stop signals only, never between a check of
 // g_stop and the wait.
 bool
 install_signals(sigset_t& wait_mask)
@@ -93,15 +124,19 @@ install_signals(sigset_t& wait_mask)
   sigemptyset(&action.sa_mask);
   sigset_t blocked;
   sigemptyset(&blocked);
-  sigaddset(&blocked, SIGINT);
-  sigaddset(&blocked, SIGTERM);
-  if (sigprocmask(SIG_BLOCK, &blocked, &wait_mask) != 0 || sigaction(SIGINT, &action, nullptr) != 0 ||
-      sigaction(SIGTERM, &action, nullptr) != 0) {
+  for (const int number : stop_signals()) {
+    sigaddset(&blocked, number);
+  }
+  if (sigprocmask(SIG_BLOCK, &blocked, &wait_mask) != 0) {
     return false;
   }
-  sigdelset(&wait_mask, SIGINT);
-  sigdelset(&wait_mask, SIGTERM);
-  return true;
+  for (const int number : stop_signals()) {
+    if (sigaction(number, &action, nullptr) != 0) {
+      return false;
+    }
+    sigdelset(&wait_mask, number);
+  }
+  return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 }
 
 int
@@ -152,6 +187,11 @@ run(kt9::ToolLink& link, kt9::Kt9Loader& loader, kt9::RealtimeScheduler& schedul
 int
 main(int argc, char** argv)
 {
+  // Before anything is opened: the pseudo-terminal must never become
+  // standard output, where the slave's path is printed.
+  if (!pc::ensure_standard_descriptors()) {
+    return 1;
+  }
   std::string option_text;
   std::string link_path;
   std::string tcp_address;
@@ -181,7 +221,7 @@ main(int argc, char** argv)
 
   kt9::Kt9Options options;
   std::string error;
-  if (!kt9::parse_kt9_options(option_text, options, error) ||
+  if (!kt9::parse_kt9_options(option_text, options, error) || !kt9::check_kt9_outputs(options, error) ||
       (!tcp_address.empty() && !kt9::TcpLink::valid_address(tcp_address, error))) {
     std::fprintf(stderr, "kt9sim: %s\n", error.c_str());
     return 2;
@@ -222,7 +262,10 @@ main(int argc, char** argv)
   std::printf("%s\n", served.c_str());
   std::fflush(stdout);
 
-  const int status = run(*link, loader, scheduler, wait_mask);
+  int status = run(*link, loader, scheduler, wait_mask);
+  if (status == 0 && g_stop != SIGINT && g_stop != SIGTERM) {
+    status = 128 + g_stop;
+  }
   loader.shutdown();
   if (link->lost_bytes() != 0) {
     std::fprintf(stderr, "kt9sim: %llu bytes lost while the tool did not read\n",

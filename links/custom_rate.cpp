@@ -16,24 +16,24 @@ static_assert(alignof(termios2) <= alignof(KernelLineSettings));
 namespace {
 
 int
-get(int fd, termios2& settings)
+get(SerialSystem& system, int fd, termios2& settings)
 {
-  return sys([&] { return ::ioctl(fd, TCGETS2, &settings); }).error;
+  return sys([&] { return system.ioctl(fd, TCGETS2, &settings); }).error;
 }
 
 int
-set(int fd, const termios2& settings)
+set(SerialSystem& system, int fd, termios2 settings)
 {
-  return sys([&] { return ::ioctl(fd, TCSETS2, &settings); }).error;
+  return sys([&] { return system.ioctl(fd, TCSETS2, &settings); }).error;
 }
 
 } // namespace
 
 int
-save_line_settings(int fd, KernelLineSettings& out)
+save_line_settings(int fd, KernelLineSettings& out, SerialSystem& system)
 {
   termios2 settings{};
-  if (const int error = get(fd, settings); error != 0) {
+  if (const int error = get(system, fd, settings); error != 0) {
     return error;
   }
   out = KernelLineSettings{};
@@ -42,21 +42,21 @@ save_line_settings(int fd, KernelLineSettings& out)
 }
 
 int
-restore_line_settings(int fd, const KernelLineSettings& saved)
+restore_line_settings(int fd, const KernelLineSettings& saved, SerialSystem& system)
 {
   termios2 settings{};
   std::memcpy(&settings, saved.bytes.data(), sizeof settings);
-  return set(fd, settings);
+  return set(system, fd, settings);
 }
 
 int
-set_exact_rate(int fd, std::uint32_t rate)
+set_exact_rate(int fd, std::uint32_t rate, SerialSystem& system)
 {
   if (rate == 0) {
     return EINVAL; // speed 0 would mean hang-up, never a rate
   }
   termios2 settings{};
-  if (const int error = get(fd, settings); error != 0) {
+  if (const int error = get(system, fd, settings); error != 0) {
     return error;
   }
   // Output rate in CBAUD, input rate in CIBAUD: both given as numbers.
@@ -64,14 +64,14 @@ set_exact_rate(int fd, std::uint32_t rate)
   settings.c_cflag |= static_cast<tcflag_t>(BOTHER | (BOTHER << IBSHIFT));
   settings.c_ispeed = rate;
   settings.c_ospeed = rate;
-  return set(fd, settings);
+  return set(system, fd, settings);
 }
 
 int
-read_rates(int fd, LineRates& rates)
+read_rates(int fd, LineRates& rates, SerialSystem& system)
 {
   termios2 settings{};
-  if (const int error = get(fd, settings); error != 0) {
+  if (const int error = get(system, fd, settings); error != 0) {
     return error;
   }
   rates = { settings.c_ispeed, settings.c_ospeed };

@@ -4,6 +4,8 @@
 // the kernel's termios header cannot share a translation unit with <termios.h>.
 #pragma once
 
+#include "links/serial_system.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -19,18 +21,18 @@ struct KernelLineSettings
 
 // Reads the settings of the terminal open on `fd` into `out`.
 // Returns 0, or the errno of the failed ioctl (ENOTTY: not a terminal).
-int save_line_settings(int fd, KernelLineSettings& out);
+int save_line_settings(int fd, KernelLineSettings& out, SerialSystem& system = os_serial_system());
 
 // Puts back settings read by save_line_settings, exact rates included, at once
 // (bytes still waiting to leave go out at the restored setting).
 // Returns 0 or the errno of the failed ioctl.
-int restore_line_settings(int fd, const KernelLineSettings& saved);
+int restore_line_settings(int fd, const KernelLineSettings& saved, SerialSystem& system = os_serial_system());
 
 // Sets the input and output rate of the terminal on `fd` to `rate` bit/s
 // exactly, leaving every other setting as it is. The driver may choose the
 // nearest rate its hardware can make: read it back with read_rates.
 // Precondition: rate > 0. Returns 0 or errno (EINVAL: the driver refused).
-int set_exact_rate(int fd, std::uint32_t rate);
+int set_exact_rate(int fd, std::uint32_t rate, SerialSystem& system = os_serial_system());
 
 struct LineRates
 {
@@ -41,6 +43,6 @@ struct LineRates
 // The rates the driver reports for the terminal on `fd`, as numbers whether
 // they were set as constants or exactly. Returns 0 and sets `rates`, or
 // returns errno and leaves `rates` alone.
-int read_rates(int fd, LineRates& rates);
+int read_rates(int fd, LineRates& rates, SerialSystem& system = os_serial_system());
 
 } // namespace links

@@ -1,5 +1,7 @@
 #include "links/host_serial_peer.h"
 
+#include "links/port_hints.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -11,8 +13,13 @@ namespace links {
 
 namespace {
 
-// Often enough to see a reply within a millisecond; a read per poll is cheap.
+// Often enough to see a reply within a millisecond; a read per poll is cheap
+// (the tty's own buffer, no bus transfer).
 constexpr pc::Nanos k_poll_interval = 1 * pc::k_millisecond;
+// A modem status sample this young is given again when MSR is read.
+constexpr pc::Nanos k_modem_status_fresh_for = 5 * pc::k_millisecond;
+// How often the lines are sampled while the UART interrupts on their change.
+constexpr pc::Nanos k_modem_status_watch_period = 50 * pc::k_millisecond;
 // A byte that finds the port's queue full waits this long at most: the port
 // drains at the UART's own rate, so only a stalled device gets there.
 constexpr auto k_transmit_deadline = std::chrono::milliseconds{ 100 };
@@ -69,7 +76,10 @@ HostSerialPeer::attach(pc::ComLine& line, pc::Scheduler& scheduler)
   m_line = &line;
   m_scheduler = &scheduler;
   if (m_port) {
-    m_modem_status = m_port->modem_status();
+    // Sampled at the open: no round trip here.
+    m_modem_status = m_port->modem_status_at_open();
+    m_modem_status_at = scheduler.now();
+    drive_modem_lines(false, false); // MCR at power-on; the open has lowered them already
   }
   m_line->set_modem_status(m_modem_status.cts, m_modem_status.dsr);
   apply_format(m_format);
@@ -83,7 +93,7 @@ HostSerialPeer::on_transmit(pc::LineByte byte)
     return;
   }
   const std::uint8_t data = byte.data;
-  const IoResult written = m_port->write_all({ &data, 1 }, std::chrono::steady_clock::now() + k_transmit_deadline);
+  const IoResult written = m_port->write_all({ &data, 1 }, m_port->deadline_after(k_transmit_deadline));
   if (written.count == 1) {
     return;
   }
@@ -124,16 +134,45 @@ HostSerialPeer::apply_format(pc::LineFormat format)
   if (made && *made != wanted) {
     m_report(m_port->path() + ": asked for " + format_text(wanted) + ", the driver set " + format_text(*made));
   }
+  if (!m_latency_looked_at) {
+    m_latency_looked_at = true;
+    if (const std::string warning = m_port->tune_latency_timer(); !warning.empty()) {
+      m_report(warning);
+    }
+  }
 }
 
 void
 HostSerialPeer::on_modem_control(bool dtr, bool rts)
 {
-  if (!m_port) {
+  if (m_port) {
+    drive_modem_lines(dtr, rts);
+  }
+}
+
+void
+HostSerialPeer::drive_modem_lines(bool dtr, bool rts)
+{
+  const int error = m_port->set_modem_lines(dtr, rts);
+  if (error == 0) {
     return;
   }
-  if (const int error = m_port->set_modem_lines(dtr, rts); error != 0) {
+  if (error == EIO || error == ENODEV || error == ENXIO) {
     device_failed(error);
+    return;
+  }
+  // A driver that cannot set its lines still carries bytes.
+  if (!m_lines_failure_reported) {
+    m_lines_failure_reported = true;
+    m_report(m_port->path() + ": cannot drive DTR and RTS (" + std::strerror(error) + ")");
+  }
+}
+
+void
+HostSerialPeer::on_modem_status_read()
+{
+  if (m_port && m_line != nullptr && m_scheduler->now() - m_modem_status_at >= k_modem_status_fresh_for) {
+    sample_modem_status();
   }
 }
 
@@ -144,7 +183,10 @@ HostSerialPeer::poll()
     return;
   }
   take_arrivals();
-  take_modem_status();
+  if (m_port && m_line->modem_status_interrupt_enabled() &&
+      m_scheduler->now() - m_modem_status_at >= k_modem_status_watch_period) {
+    sample_modem_status();
+  }
 }
 
 pc::Nanos
@@ -181,9 +223,10 @@ HostSerialPeer::take_arrivals()
 }
 
 void
-HostSerialPeer::take_modem_status()
+HostSerialPeer::sample_modem_status()
 {
-  if (!m_port || !m_port->has_modem_lines()) {
+  m_modem_status_at = m_scheduler->now();
+  if (!m_port->has_modem_lines()) {
     return;
   }
   const ModemStatus status = m_port->modem_status();
@@ -229,7 +272,11 @@ HostSerialPeer::device_failed(int error)
   if (!m_port) {
     return;
   }
-  m_report(m_port->path() + ": " + std::strerror(error) + "; the port is closed");
+  std::string message = m_port->path() + ": " + std::strerror(error) + "; the port is closed";
+  if (const std::string hint = device_failure_hint(m_port->path(), error); !hint.empty()) {
+    message += "\n" + hint;
+  }
+  m_report(message);
   m_port.reset();
 }
 

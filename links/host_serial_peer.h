@@ -19,8 +19,8 @@ class HostSerialPeer final : public pc::Peer
 {
 public:
   // Where trouble during the run is told (a rate the port refuses, a device
-  // that went away, output that stalled), once per kind; by default the
-  // host's standard error.
+  // that went away, output that stalled, a slow latency timer), once per
+  // kind; by default the host's standard error.
   using Report = std::function<void(std::string_view message)>;
 
   // Precondition: `port` is open. The peer owns it and gives it back at
@@ -30,8 +30,10 @@ public:
   HostSerialPeer(const HostSerialPeer&) = delete;
   HostSerialPeer& operator=(const HostSerialPeer&) = delete;
 
-  // Takes the port's modem status to the UART and sets the port to the
-  // UART's reset format, until the machine tells another.
+  // Sets the port to the UART's reset state until the machine tells
+  // another: DTR and RTS low (MCR 0), the reset format; takes the modem
+  // status read at the open to the UART. After the first format it tunes the
+  // adapter's latency timer, and reports when it cannot.
   void attach(pc::ComLine& line, pc::Scheduler& scheduler) override;
   // Writes the byte to the port at once: it has just left the UART.
   void on_transmit(pc::LineByte byte) override;
@@ -40,14 +42,21 @@ public:
   // reported, never passed over.
   void on_line_format(pc::LineFormat format) override;
   void on_modem_control(bool dtr, bool rts) override;
-  // Takes what the port has received into the queue, and the port's CTS and
-  // DSR to the UART when they changed. Queued bytes reach the UART one per
-  // character time of its current format, through scheduled events: its
-  // one-byte receive buffer loses nothing while the tool keeps up.
+  // Samples the port's CTS and DSR for the UART, unless a sample is a few
+  // milliseconds fresh: a tool spinning on MSR costs at most one system call
+  // (a USB round trip) per few milliseconds.
+  void on_modem_status_read() override;
+  // Takes what the port has received into the queue. Queued bytes reach the
+  // UART one per character time of its current format, through scheduled
+  // events: its one-byte receive buffer loses nothing while the tool keeps
+  // up. The modem lines are sampled here only while the UART interrupts on
+  // their change, and then at a low fixed rate; never once per poll.
   void poll() override;
   pc::Nanos poll_interval() const override;
   // The port's descriptor while it is open.
   int readable_fd() const override;
+  // While the port is open; a device that failed (hung up, unplugged) is closed.
+  bool open_to_outside() const override { return m_port != nullptr; }
   // Lets queued output leave, then restores and closes the port. Bytes still
   // queued for the UART are dropped: the tool has ended.
   void shutdown() override;
@@ -60,7 +69,8 @@ public:
 private:
   void apply_format(pc::LineFormat format);
   void take_arrivals();
-  void take_modem_status();
+  void sample_modem_status();
+  void drive_modem_lines(bool dtr, bool rts);
   void schedule_delivery(pc::Nanos when);
   void deliver_next();
   void device_failed(int error);
@@ -71,11 +81,14 @@ private:
   pc::Scheduler* m_scheduler = nullptr;
   pc::LineFormat m_format{};
   ModemStatus m_modem_status{};
+  pc::Nanos m_modem_status_at = 0; // when it was sampled
   std::deque<std::uint8_t> m_arrived;
   bool m_delivery_scheduled = false;
   pc::Nanos m_next_delivery = 0; // one character time after the last delivery
   std::uint64_t m_lost_transmit = 0;
   bool m_stall_reported = false;
+  bool m_latency_looked_at = false;
+  bool m_lines_failure_reported = false;
   // Scheduled events hold this token weakly, so an event that outlives the
   // peer does nothing.
   std::shared_ptr<int> m_alive = std::make_shared<int>(0);
@@ -83,8 +96,9 @@ private:
 
 // The factory for the machine's set-up: a peer on the host serial device at
 // `path`, or nullptr and `error` = "<path>: <the system's text>" when the
-// port cannot be opened (missing, busy, no permission, not a terminal); the
-// COM port then stays absent.
+// port cannot be opened (missing, busy, no permission, not a terminal), with
+// a second line "hint: ..." for the usual causes; the COM port then stays
+// absent.
 std::unique_ptr<pc::Peer> make_host_serial_peer(std::string_view path, std::string& error);
 
 } // namespace links

@@ -1,24 +1,22 @@
 #include "links/host_serial_port.h"
 
+#include "links/port_hints.h"
 #include "links/system_call.h"
 #include "links/termios_settings.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <cstdio>
 #include <fcntl.h>
 #include <linux/serial.h>
-#include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
-#include <thread>
-#include <unistd.h>
+#include <sys/sysmacros.h>
 #include <utility>
 
 namespace links {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // How long close() lets queued output leave before it restores the old rate,
 // which would garble what is still on its way.
@@ -28,24 +26,19 @@ constexpr auto k_close_drain_limit = std::chrono::seconds{ 1 };
 constexpr std::uint32_t k_hardware_buffer_chars = 64;
 constexpr std::uint32_t k_max_bits_per_char = 12;
 constexpr auto k_drain_poll_period = std::chrono::milliseconds{ 1 };
+// Beyond the line time of what is queued, for a rate change: a USB adapter
+// reports bytes sent a bus frame or two after they were.
+constexpr auto k_change_drain_margin = std::chrono::milliseconds{ 50 };
 // serial_struct keeps its flags in an int.
 constexpr int k_low_latency_flag = static_cast<int>(ASYNC_LOW_LATENCY);
-
-std::string
-error_text(std::string_view path, int error)
-{
-  std::string text(path);
-  text += ": ";
-  text += std::strerror(error);
-  return text;
-}
+constexpr unsigned k_wanted_latency_ms = 1;
 
 // Milliseconds left until `deadline`, rounded up so a wait never ends early.
 int
-milliseconds_until(Deadline deadline)
+milliseconds_until(SerialSystem& system, Deadline deadline)
 {
-  const auto left = deadline - Clock::now();
-  if (left <= Clock::duration::zero()) {
+  const auto left = deadline - system.now();
+  if (left <= Deadline::duration::zero()) {
     return 0;
   }
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
@@ -53,25 +46,31 @@ milliseconds_until(Deadline deadline)
 }
 
 int
-get_attributes(int fd, termios& t)
+get_attributes(SerialSystem& system, int fd, termios& t)
 {
-  return sys([&] { return ::tcgetattr(fd, &t); }).error;
+  return sys([&] { return system.tcgetattr(fd, t); }).error;
 }
 
 int
-set_attributes(int fd, const termios& t)
+set_attributes(SerialSystem& system, int fd, const termios& t)
 {
-  return sys([&] { return ::tcsetattr(fd, TCSANOW, &t); }).error;
+  return sys([&] { return system.tcsetattr(fd, TCSANOW, t); }).error;
+}
+
+int
+io_control(SerialSystem& system, int fd, unsigned long request, void* argument = nullptr)
+{
+  return sys([&] { return system.ioctl(fd, request, argument); }).error;
 }
 
 // The C library reports EINVAL when the driver took the settings but changed
 // word length or parity (a pseudo-terminal keeps neither). The setting is in
 // place, adapted; current_format shows how, so it is not a failure here.
 bool
-applied_but_adapted(int fd, const termios& wanted, int error)
+applied_but_adapted(SerialSystem& system, int fd, const termios& wanted, int error)
 {
   termios held{};
-  if (error != EINVAL || get_attributes(fd, held) != 0) {
+  if (error != EINVAL || get_attributes(system, fd, held) != 0) {
     return false;
   }
   constexpr tcflag_t adaptable = CSIZE | PARENB | PARODD | CMSPAR;
@@ -79,11 +78,62 @@ applied_but_adapted(int fd, const termios& wanted, int error)
          (held.c_cflag & ~adaptable) == (wanted.c_cflag & ~adaptable);
 }
 
+std::string
+open_failure(std::string_view path, int error)
+{
+  std::string text = open_failure_text(path, error);
+  if (const std::string hint = open_failure_hint(path, error); !hint.empty()) {
+    text += '\n';
+    text += hint;
+  }
+  return text;
+}
+
+// The kernel's name of the terminal on `fd` (ttyUSB0), found from its device
+// number, whatever the path it was opened by; empty when sysfs does not know it.
+std::string
+kernel_name(SerialSystem& system, int fd)
+{
+  struct stat status
+  {};
+  if (system.fstat(fd, status) != 0 || !S_ISCHR(status.st_mode)) {
+    return {};
+  }
+  std::string device;
+  const std::string link =
+    "/sys/dev/char/" + std::to_string(major(status.st_rdev)) + ":" + std::to_string(minor(status.st_rdev));
+  if (system.real_path(link, device) != 0) {
+    return {};
+  }
+  const std::size_t slash = device.rfind('/');
+  return slash == std::string::npos ? std::string{} : device.substr(slash + 1);
+}
+
+// A decimal attribute ("16\n"); nullopt when it is not one.
+std::optional<unsigned>
+attribute_number(const std::string& text)
+{
+  unsigned value = 0;
+  std::size_t digits = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') {
+      break;
+    }
+    value = std::min(value * 10u + static_cast<unsigned>(c - '0'), 1'000'000u);
+    ++digits;
+  }
+  if (digits == 0 || text.find_first_not_of(" \n", digits) != std::string::npos) {
+    return std::nullopt;
+  }
+  return value;
+}
+
 } // namespace
 
-HostSerialPort::HostSerialPort(std::string path, UniqueFd fd)
-  : m_path(std::move(path))
-  , m_fd(std::move(fd))
+HostSerialPort::HostSerialPort(SerialSystem& system, std::string path, int fd)
+  : m_system(&system)
+  , m_path(std::move(path))
+  , m_fd(system, fd)
 {
 }
 
@@ -93,63 +143,112 @@ HostSerialPort::~HostSerialPort()
 }
 
 std::unique_ptr<HostSerialPort>
-HostSerialPort::open(std::string_view path, std::string& error)
+HostSerialPort::open(std::string_view path, std::string& error, SerialSystem& system)
 {
   const std::string name(path);
-  const SysResult opened = sys([&] { return ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+  const SysResult opened = sys([&] { return system.open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
   if (opened.error != 0) {
-    error = error_text(path, opened.error);
+    error = open_failure(path, opened.error);
     return nullptr;
   }
-  UniqueFd fd(static_cast<int>(opened.value));
+  SystemFd fd(system, static_cast<int>(opened.value));
 
   KernelLineSettings saved;
-  if (const int failed = save_line_settings(fd.get(), saved); failed != 0) {
-    error = error_text(path, failed);
+  termios t{};
+  int failed = save_line_settings(fd.get(), saved, system);
+  if (failed == 0) {
+    failed = get_attributes(system, fd.get(), t);
+  }
+  if (failed != 0) {
+    error = open_failure(path, failed);
     return nullptr;
   }
   // A privileged process passes TIOCEXCL; it must still not share a port
   // that another program holds for itself.
   int held_exclusively = 0;
-  if (::ioctl(fd.get(), TIOCGEXCL, &held_exclusively) == 0 && held_exclusively != 0) {
-    error = error_text(path, EBUSY);
+  if (system.ioctl(fd.get(), TIOCGEXCL, &held_exclusively) == 0 && held_exclusively != 0) {
+    error = open_failure(path, EBUSY);
     return nullptr;
   }
-  if (const int failed = sys([&] { return ::ioctl(fd.get(), TIOCEXCL); }).error; failed != 0) {
-    error = error_text(path, failed);
+  // The lock careful programs take, root's among them, which TIOCEXCL does
+  // not stop. Where locks are not supported there is nothing to respect.
+  if (const int locked = sys([&] { return system.flock(fd.get(), LOCK_EX | LOCK_NB); }).error;
+      locked != 0 && locked != ENOLCK && locked != EINVAL) {
+    error = open_failure(path, locked == EAGAIN ? EBUSY : locked);
+    return nullptr;
+  }
+  if (const int refused = io_control(system, fd.get(), TIOCEXCL); refused != 0) {
+    error = open_failure(path, refused);
     return nullptr;
   }
 
   // From here on the port object gives everything back, on every way out.
-  std::unique_ptr<HostSerialPort> port(new HostSerialPort(name, std::move(fd)));
+  std::unique_ptr<HostSerialPort> port(new HostSerialPort(system, name, fd.get()));
+  fd.release();
   port->m_saved = saved;
+  port->m_hang_up_on_close = (t.c_cflag & HUPCL) != 0;
+  if (port->take_modem_lines() == EIO) {
+    // A /dev/ttyS* with no UART opens, but flagged: every later call fails so.
+    error = open_failure(path, EIO);
+    return nullptr;
+  }
   const int handle = port->m_fd.get();
 
   serial_struct serial{};
-  if (::ioctl(handle, TIOCGSERIAL, &serial) == 0 && (serial.flags & k_low_latency_flag) == 0) {
+  if (system.ioctl(handle, TIOCGSERIAL, &serial) == 0 && (serial.flags & k_low_latency_flag) == 0) {
     serial.flags |= k_low_latency_flag;
     // Unsupported or refused: the port works, only with more delay.
-    port->m_low_latency_added = ::ioctl(handle, TIOCSSERIAL, &serial) == 0;
+    port->m_low_latency_added = system.ioctl(handle, TIOCSSERIAL, &serial) == 0;
   }
 
-  int lines = 0;
-  port->m_has_modem_lines = ::ioctl(handle, TIOCMGET, &lines) == 0;
-
-  termios t{};
-  int failed = get_attributes(handle, t);
-  if (failed == 0) {
-    make_raw(t);
-    failed = set_attributes(handle, t);
-  }
-  if (failed != 0) {
-    error = error_text(path, failed);
+  make_raw(t);
+  if (const int refused = set_attributes(system, handle, t); refused != 0) {
+    error = open_failure(path, refused);
     return nullptr;
   }
   if (const auto rate = port->output_rate(); rate && *rate > 0) {
     port->m_rate = *rate;
   }
-  sys([&] { return ::tcflush(handle, TCIFLUSH); });
+  sys([&] { return system.tcflush(handle, TCIFLUSH); });
   return port;
+}
+
+// Saves DTR and RTS for close() and CTS and DSR for the first look, then
+// lowers DTR and RTS. Returns 0, or the errno of reading them (a device
+// without modem lines; EIO: a port that cannot work at all).
+int
+HostSerialPort::take_modem_lines()
+{
+  int lines = 0;
+  const int failed = io_control(*m_system, m_fd.get(), TIOCMGET, &lines);
+  m_has_modem_lines = failed == 0;
+  if (!m_has_modem_lines) {
+    return failed;
+  }
+  m_dtr_at_open = (lines & TIOCM_DTR) != 0;
+  m_rts_at_open = (lines & TIOCM_RTS) != 0;
+  m_status_at_open = { (lines & TIOCM_CTS) != 0, (lines & TIOCM_DSR) != 0 };
+  m_dtr = m_dtr_at_open;
+  m_rts = m_rts_at_open;
+  set_modem_lines(false, false); // refused: they stay as read, and the next change tries again
+  return 0;
+}
+
+std::chrono::nanoseconds
+HostSerialPort::line_time(std::uint64_t chars) const
+{
+  return std::chrono::nanoseconds{ chars * k_max_bits_per_char * 1'000'000'000u / std::max(m_rate, 1u) };
+}
+
+void
+HostSerialPort::drain_before_change()
+{
+  int queued = 0;
+  if (io_control(*m_system, m_fd.get(), TIOCOUTQ, &queued) != 0 || queued < 0) {
+    queued = 0;
+  }
+  const std::uint64_t chars = static_cast<std::uint64_t>(queued) + k_hardware_buffer_chars;
+  drain(m_system->now() + line_time(chars) + k_change_drain_margin);
 }
 
 int
@@ -162,11 +261,14 @@ HostSerialPort::set_format(const PortFormat& format)
       (format.stop_bits != 1 && format.stop_bits != 2)) {
     return EINVAL;
   }
+  SerialSystem& system = *m_system;
   const int fd = m_fd.get();
   termios t{};
-  if (const int failed = get_attributes(fd, t); failed != 0) {
+  if (const int failed = get_attributes(system, fd, t); failed != 0) {
     return failed;
   }
+  // Whether it ran out of time or not, the new setting is what the UART has now.
+  drain_before_change();
   make_raw(t);
   set_frame(t, format);
   const std::optional<speed_t> constant = standard_speed(format.rate);
@@ -174,11 +276,11 @@ HostSerialPort::set_format(const PortFormat& format)
     ::cfsetospeed(&t, *constant);
     ::cfsetispeed(&t, *constant);
   }
-  if (const int failed = set_attributes(fd, t); failed != 0 && !applied_but_adapted(fd, t, failed)) {
+  if (const int failed = set_attributes(system, fd, t); failed != 0 && !applied_but_adapted(system, fd, t, failed)) {
     return failed;
   }
   if (!constant) {
-    if (const int failed = set_exact_rate(fd, format.rate); failed != 0) {
+    if (const int failed = set_exact_rate(fd, format.rate, system); failed != 0) {
       return failed;
     }
   }
@@ -191,7 +293,7 @@ HostSerialPort::current_format() const
 {
   termios t{};
   LineRates rates;
-  if (!is_open() || get_attributes(m_fd.get(), t) != 0 || read_rates(m_fd.get(), rates) != 0) {
+  if (!is_open() || get_attributes(*m_system, m_fd.get(), t) != 0 || read_rates(m_fd.get(), rates, *m_system) != 0) {
     return std::nullopt;
   }
   PortFormat format;
@@ -204,10 +306,43 @@ std::optional<std::uint32_t>
 HostSerialPort::output_rate() const
 {
   LineRates rates;
-  if (!is_open() || read_rates(m_fd.get(), rates) != 0) {
+  if (!is_open() || read_rates(m_fd.get(), rates, *m_system) != 0) {
     return std::nullopt;
   }
   return rates.output;
+}
+
+std::string
+HostSerialPort::tune_latency_timer()
+{
+  if (!is_open() || m_latency_checked) {
+    return {};
+  }
+  m_latency_checked = true;
+  const std::string name = kernel_name(*m_system, m_fd.get());
+  if (name.empty()) {
+    return {};
+  }
+  const std::string attribute = "/sys/class/tty/" + name + "/device/latency_timer";
+  std::string before;
+  if (m_system->read_text(attribute, before) != 0) {
+    return {}; // no such timer: not an adapter that has one
+  }
+  const std::optional<unsigned> latency = attribute_number(before);
+  if (!latency || *latency <= k_wanted_latency_ms) {
+    return {};
+  }
+  const std::string wanted = std::to_string(k_wanted_latency_ms);
+  std::string after;
+  if (m_system->write_text(attribute, wanted + "\n") == 0) {
+    m_latency_path = attribute;
+    m_latency_before = before;
+    if (m_system->read_text(attribute, after) == 0 && attribute_number(after) == k_wanted_latency_ms) {
+      return {};
+    }
+  }
+  return m_path + ": the adapter holds received bytes up to " + std::to_string(*latency) +
+         " ms before passing them on, which slows every reply; as root: echo " + wanted + " > " + attribute;
 }
 
 int
@@ -219,16 +354,24 @@ HostSerialPort::set_modem_lines(bool dtr, bool rts)
   if (!m_has_modem_lines) {
     return 0;
   }
-  const int active = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
-  const int inactive = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
+  const int active = (dtr && !m_dtr ? TIOCM_DTR : 0) | (rts && !m_rts ? TIOCM_RTS : 0);
+  const int inactive = (!dtr && m_dtr ? TIOCM_DTR : 0) | (!rts && m_rts ? TIOCM_RTS : 0);
   const int fd = m_fd.get();
   if (active != 0) {
-    if (const int failed = sys([&] { return ::ioctl(fd, TIOCMBIS, &active); }).error; failed != 0) {
+    int bits = active;
+    if (const int failed = io_control(*m_system, fd, TIOCMBIS, &bits); failed != 0) {
       return failed;
     }
+    m_dtr = m_dtr || (active & TIOCM_DTR) != 0;
+    m_rts = m_rts || (active & TIOCM_RTS) != 0;
   }
   if (inactive != 0) {
-    return sys([&] { return ::ioctl(fd, TIOCMBIC, &inactive); }).error;
+    int bits = inactive;
+    if (const int failed = io_control(*m_system, fd, TIOCMBIC, &bits); failed != 0) {
+      return failed;
+    }
+    m_dtr = m_dtr && (inactive & TIOCM_DTR) == 0;
+    m_rts = m_rts && (inactive & TIOCM_RTS) == 0;
   }
   return 0;
 }
@@ -237,7 +380,7 @@ ModemStatus
 HostSerialPort::modem_status() const
 {
   int lines = 0;
-  if (!is_open() || !m_has_modem_lines || sys([&] { return ::ioctl(m_fd.get(), TIOCMGET, &lines); }).error != 0) {
+  if (!is_open() || !m_has_modem_lines || io_control(*m_system, m_fd.get(), TIOCMGET, &lines) != 0) {
     return {};
   }
   return { (lines & TIOCM_CTS) != 0, (lines & TIOCM_DSR) != 0 };
@@ -252,7 +395,7 @@ HostSerialPort::read_some(std::span<std::uint8_t> buffer)
   if (buffer.empty()) {
     return {};
   }
-  const SysResult got = sys([&] { return ::read(m_fd.get(), buffer.data(), buffer.size()); });
+  const SysResult got = sys([&] { return m_system->read(m_fd.get(), buffer.data(), buffer.size()); });
   if (got.error == EAGAIN) {
     return {};
   }
@@ -274,10 +417,10 @@ HostSerialPort::write_all(std::span<const std::uint8_t> bytes, Deadline deadline
   IoResult result;
   while (result.count < bytes.size()) {
     const std::span<const std::uint8_t> rest = bytes.subspan(result.count);
-    const SysResult put = sys([&] { return ::write(m_fd.get(), rest.data(), rest.size()); });
+    const SysResult put = sys([&] { return m_system->write(m_fd.get(), rest.data(), rest.size()); });
     if (put.error == 0) {
       result.count += static_cast<std::size_t>(put.value);
-      m_last_write = Clock::now();
+      m_last_write = m_system->now();
       continue;
     }
     if (put.error != EAGAIN) {
@@ -286,8 +429,8 @@ HostSerialPort::write_all(std::span<const std::uint8_t> bytes, Deadline deadline
     }
     // The driver's queue is full: wait for room, no later than the deadline.
     pollfd waiting{ m_fd.get(), POLLOUT, 0 };
-    const int timeout = milliseconds_until(deadline);
-    const SysResult ready = sys([&] { return ::poll(&waiting, 1, timeout); });
+    const int timeout = milliseconds_until(*m_system, deadline);
+    const SysResult ready = sys([&] { return m_system->poll(&waiting, 1, timeout); });
     if (ready.error != 0) {
       result.error = ready.error;
       return result;
@@ -306,23 +449,23 @@ HostSerialPort::drain(Deadline deadline)
   if (!is_open()) {
     return true;
   }
+  SerialSystem& system = *m_system;
   for (;;) {
     int queued = 0;
-    if (sys([&] { return ::ioctl(m_fd.get(), TIOCOUTQ, &queued); }).error != 0 || queued <= 0) {
+    if (io_control(system, m_fd.get(), TIOCOUTQ, &queued) != 0 || queued <= 0) {
       break;
     }
-    if (Clock::now() >= deadline) {
+    const Deadline now = system.now();
+    if (now >= deadline) {
       return false;
     }
-    std::this_thread::sleep_for(k_drain_poll_period);
+    system.sleep_until(std::min(now + k_drain_poll_period, deadline));
   }
-  const auto hardware_time = std::chrono::microseconds{ std::uint64_t{ k_hardware_buffer_chars } * k_max_bits_per_char *
-                                                        1'000'000u / std::max(m_rate, 1u) };
-  const Deadline emptied = m_last_write + hardware_time;
-  if (emptied <= Clock::now()) {
+  const Deadline emptied = m_last_write + line_time(k_hardware_buffer_chars);
+  if (emptied <= system.now()) {
     return true;
   }
-  std::this_thread::sleep_until(std::min(emptied, deadline));
+  system.sleep_until(std::min(emptied, deadline));
   return emptied <= deadline;
 }
 
@@ -332,18 +475,25 @@ HostSerialPort::close()
   if (!is_open()) {
     return;
   }
-  drain(Clock::now() + k_close_drain_limit);
+  drain(m_system->now() + k_close_drain_limit);
+  SerialSystem& system = *m_system;
   const int fd = m_fd.get();
+  if (!m_latency_path.empty()) {
+    system.write_text(m_latency_path, m_latency_before);
+  }
   if (m_low_latency_added) {
     serial_struct serial{};
-    if (::ioctl(fd, TIOCGSERIAL, &serial) == 0) {
+    if (system.ioctl(fd, TIOCGSERIAL, &serial) == 0) {
       serial.flags &= ~k_low_latency_flag;
-      ::ioctl(fd, TIOCSSERIAL, &serial);
+      system.ioctl(fd, TIOCSSERIAL, &serial);
     }
   }
-  restore_line_settings(fd, m_saved);
-  ::ioctl(fd, TIOCNXCL);
-  m_fd.reset();
+  if (!m_hang_up_on_close) {
+    set_modem_lines(m_dtr_at_open, m_rts_at_open);
+  }
+  restore_line_settings(fd, m_saved, system);
+  system.ioctl(fd, TIOCNXCL, nullptr);
+  m_fd.reset(); // the lock goes with the descriptor
 }
 
 } // namespace links

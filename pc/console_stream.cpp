@@ -1,7 +1,11 @@
 #include "pc/console_stream.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 namespace pc {
@@ -101,17 +105,34 @@ void
 FdSink::flush()
 {
   std::size_t done = 0;
-  while (done < m_buffer.size()) {
+  while (done < m_buffer.size() && !m_failed) {
     const ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      break; // the reader has gone; nothing sensible is left to do
+    if (n >= 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (errno == EAGAIN) {
+      // A descriptor another program made non-blocking: wait for room.
+      pollfd room{ m_fd, POLLOUT, 0 };
+      ::poll(&room, 1, 1000);
+    } else if (errno != EINTR) {
+      report_failure(errno);
     }
-    done += static_cast<std::size_t>(n);
   }
   m_buffer.clear();
+}
+
+void
+FdSink::report_failure(int error)
+{
+  m_failed = true;
+  if (m_fd == STDERR_FILENO || error == EPIPE) {
+    return;
+  }
+  char line[160];
+  const int size = std::snprintf(line, sizeof line, "pc: cannot write %s: %s; the output is incomplete\n",
+                                 m_fd == STDOUT_FILENO ? "standard output" : "the console", std::strerror(error));
+  if (size > 0) {
+    (void)!::write(STDERR_FILENO, line, std::min(static_cast<std::size_t>(size), sizeof line - 1));
+  }
 }
 
 } // namespace pc

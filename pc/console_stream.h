@@ -16,6 +16,10 @@ public:
   virtual ~ConsoleSink() = default;
   virtual void write(const char* bytes, std::size_t size) = 0;
   virtual void flush() {}
+  // The process is about to stop (Ctrl-Z) / has been continued: a sink that
+  // changed the host terminal gives it back / takes it again.
+  virtual void suspend() { flush(); }
+  virtual void resume() {}
 };
 
 // UTF-8 for one code page 437 byte (20h..7Eh as themselves, 81h as "ü", ...).
@@ -35,6 +39,8 @@ public:
   void putc(std::uint8_t c);
   void write(const char* text, std::size_t size);
   void flush() { m_sink.flush(); }
+  void suspend() { m_sink.suspend(); }
+  void resume() { m_sink.resume(); }
 
 private:
   ConsoleSink& m_sink;
@@ -49,7 +55,9 @@ public:
 };
 
 // A sink on a host file descriptor (standard output or error), buffered
-// unless `unbuffered` (a console shows each character at once).
+// unless `unbuffered` (a console shows each character at once). A write that
+// fails is told once on standard error (unless that is the descriptor, or
+// its reader has gone: SIGPIPE tells of that), and what is left is dropped.
 class FdSink : public ConsoleSink
 {
 public:
@@ -61,8 +69,11 @@ public:
   void flush() override;
 
 private:
+  void report_failure(int error);
+
   int m_fd;
   bool m_unbuffered;
+  bool m_failed = false;
   std::string m_buffer;
 };
 

@@ -17,6 +17,7 @@ HostTerminal::HostTerminal(int fd)
   raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR);
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
+  m_raw = raw;
   m_active = tcsetattr(fd, TCSANOW, &raw) == 0;
 }
 
@@ -31,6 +32,26 @@ HostTerminal::restore()
   if (m_active) {
     tcsetattr(m_fd, TCSANOW, &m_saved);
     m_active = false;
+  }
+}
+
+void
+HostTerminal::suspend()
+{
+  if (m_active && !m_suspended) {
+    tcsetattr(m_fd, TCSANOW, &m_saved);
+    m_suspended = true;
+  }
+}
+
+void
+HostTerminal::resume()
+{
+  // Also after a stop we did not see coming (SIGSTOP): the shell may have
+  // put its own settings back meanwhile.
+  if (m_active) {
+    tcsetattr(m_fd, TCSANOW, &m_raw);
+    m_suspended = false;
   }
 }
 

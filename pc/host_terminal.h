@@ -25,11 +25,18 @@ public:
   bool wait_readable(int timeout_ms) const;
   // Gives the terminal back as it was; safe to call more than once.
   void restore();
+  // While the process is stopped (Ctrl-Z): the terminal as it was; then, on
+  // continuing (also after a stop not seen coming), raw again. Nothing for a
+  // terminal that is not (or no longer) held.
+  void suspend();
+  void resume();
 
 private:
   int m_fd;
   bool m_active = false;
+  bool m_suspended = false;
   termios m_saved{};
+  termios m_raw{};
 };
 
 } // namespace pc

@@ -113,6 +113,10 @@ struct Machine::Impl
   void keyboard_interrupt();
   void press_ctrl_break();
   void check_ctrl_break();
+  void serve_host_signals();
+  void stop_host();
+  void check_nothing_can_come();
+  bool nothing_can_come() const;
   void pause(Nanos owed);
   void set_irq(int irq, bool level);
   void trace_port_state(const char* moment);
@@ -141,6 +145,12 @@ struct Machine::Impl
   std::unique_ptr<CallPacer> pacer; // real clock only
   std::unique_ptr<HostWait> host_wait;
   bool host_input_gone = false; // the terminal hung up: not waited on any more
+
+  // The program's dealings with the PC (writes, port reads, services other
+  // than the keystroke check, reads of the tick): counted, so a keyboard
+  // poll can tell that nothing happened since the last one.
+  std::uint64_t activity = 0;
+  std::uint64_t activity_at_key_check = ~std::uint64_t{ 0 };
 
   bool interrupt_flag = true;
   bool ctrl_break_held = false; // the keyboard has Ctrl-Break for its IRQ 1
@@ -238,8 +248,8 @@ Machine::Impl::Impl(Machine& m, MachineSetup s)
   slave.set_int_callback([this](bool level) { master.set_irq_line(k_cascade_line, level); });
   video.reset();
   (void)raw;
-  if (!setup.trace_path.empty() && !trace.open_file(setup.trace_path)) {
-    std::fprintf(stderr, "pc: cannot write the trace file %s: %s\n", setup.trace_path.c_str(), std::strerror(errno));
+  if (std::string why; !setup.trace_path.empty() && !trace.open_file(setup.trace_path, why)) {
+    std::fprintf(stderr, "pc: the trace file %s %s\n", setup.trace_path.c_str(), why.c_str());
   }
   update_tick(0);
 }
@@ -432,6 +442,51 @@ Machine::Impl::check_ctrl_break()
   }
 }
 
+// Signals that are the host's business, not the program's: the run ends
+// (everything given back first), or the terminal is given back while the
+// process is stopped.
+void
+Machine::Impl::serve_host_signals()
+{
+  if (const int number = take_ending_signal(); number != 0) {
+    out->flush();
+    char line[128];
+    if (number == SIGPIPE) {
+      std::snprintf(line, sizeof line, "pc: output gone (standard output or the trace was closed by its reader)\n");
+    } else {
+      std::snprintf(line, sizeof line, "pc: %s (signal %d): the run ends\n", strsignal(number), number);
+    }
+    err->write(line, std::strlen(line));
+    err->flush();
+    self.exit(128 + number);
+  }
+  if (take_stop_request()) {
+    stop_host();
+  }
+  if (take_continued()) {
+    if (host_terminal) {
+      host_terminal->resume();
+    }
+    out->resume();
+  }
+}
+
+void
+Machine::Impl::stop_host()
+{
+  out->suspend();
+  err->flush();
+  if (host_terminal) {
+    host_terminal->suspend();
+  }
+  stop_as_sigtstp_would();
+  if (host_terminal) {
+    host_terminal->resume();
+  }
+  out->resume();
+  take_continued(); // served just now
+}
+
 std::uint8_t
 Machine::Impl::port_read(std::uint16_t port)
 {
@@ -549,6 +604,41 @@ Machine::Impl::pause(Nanos owed)
   }
 }
 
+// At a keystroke check that found none. The program has not touched the PC
+// since its last such check, so it is going round a loop that only looks at
+// the keyboard and at memory; if nothing can reach it any more, that loop
+// never ends.
+void
+Machine::Impl::check_nothing_can_come()
+{
+  if (activity == activity_at_key_check && nothing_can_come()) {
+    fault("the program waits for a byte or a key, but none can come: no device can send any more, nothing is on "
+          "its way, no scripted keys are left and there is no keyboard");
+  }
+  activity_at_key_check = activity;
+}
+
+// Nothing is scheduled (no byte on a line, no device about to answer), no
+// host device is open, no byte or interrupt waits in the PC, and no key can
+// come. Time alone changes nothing: the BIOS tick is not an arrival.
+bool
+Machine::Impl::nothing_can_come() const
+{
+  if (!events.empty() || keyboard.next_scripted() != k_never || (keyboard.has_host() && !host_input_gone) ||
+      master.int_output()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    if (peers[i] && peers[i]->open_to_outside()) {
+      return false;
+    }
+    if (uarts[i] && (uarts[i]->registers().lsr & Uart8250::LSR_DR) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void
 Machine::Impl::fault(const char* format, ...)
 {
@@ -590,7 +680,10 @@ Machine::machine_call()
     m.attend();
   }
   if (signal_pending()) [[unlikely]] {
-    m.press_ctrl_break();
+    m.serve_host_signals();
+    if (break_pending()) {
+      m.press_ctrl_break();
+    }
   }
   if (m.interrupt_flag && m.master.int_output()) [[unlikely]] {
     m.deliver_interrupt();
@@ -608,6 +701,7 @@ std::uint8_t
 Machine::in(std::uint16_t port)
 {
   machine_call();
+  ++m_impl->activity;
   return m_impl->port_read(port);
 }
 
@@ -615,13 +709,29 @@ void
 Machine::out(std::uint16_t port, std::uint8_t value)
 {
   machine_call();
+  ++m_impl->activity;
   m_impl->port_write(port, value);
 }
+
+namespace {
+
+// The timer tick and the midnight flag: what a program reads to watch time.
+bool
+watches_time(FarPtr at)
+{
+  const std::uint32_t address = linear(at);
+  return address + 1 >= linear(bda::at(bda::k_timer_ticks)) && address <= linear(bda::at(bda::k_timer_midnight));
+}
+
+} // namespace
 
 std::uint8_t
 Machine::read8(FarPtr at)
 {
   machine_call();
+  if (watches_time(at)) [[unlikely]] {
+    ++m_impl->activity;
+  }
   return m_impl->memory.read8(linear(at));
 }
 
@@ -629,6 +739,9 @@ std::uint16_t
 Machine::read16(FarPtr at)
 {
   machine_call();
+  if (watches_time(at)) [[unlikely]] {
+    ++m_impl->activity;
+  }
   return m_impl->memory.read16(at);
 }
 
@@ -636,6 +749,7 @@ void
 Machine::write8(FarPtr at, std::uint8_t value)
 {
   machine_call();
+  ++m_impl->activity;
   m_impl->memory.write8(linear(at), value);
 }
 
@@ -643,6 +757,7 @@ void
 Machine::write16(FarPtr at, std::uint16_t value)
 {
   machine_call();
+  ++m_impl->activity;
   m_impl->memory.write16(at, value);
 }
 
@@ -651,6 +766,7 @@ Machine::atomic_sub16(FarPtr at, std::uint16_t amount)
 {
   // One call: no interrupt can fall between the load and the store.
   machine_call();
+  ++m_impl->activity;
   const std::uint16_t old = m_impl->memory.read16(at);
   m_impl->memory.write16(at, static_cast<std::uint16_t>(old - amount));
   return old;
@@ -683,6 +799,7 @@ Machine::software_interrupt(std::uint8_t n, Regs& regs)
   Impl& m = *m_impl;
   switch (n) {
     case 0x10:
+      ++m.activity;
       m.video.service(regs);
       return;
     case 0x16:
@@ -690,14 +807,21 @@ Machine::software_interrupt(std::uint8_t n, Regs& regs)
         m.keyboard.collect(m.clock.now());
         regs.zf = !m.keyboard.has_key();
         if (!regs.zf) {
+          ++m.activity;
           regs.ax = Keyboard::bios_word(m.keyboard.front());
+        } else {
+          m.check_nothing_can_come();
         }
+      } else {
+        ++m.activity;
       }
       return;
     case 0x21:
+      ++m.activity;
       m.dos.service(regs);
       return;
     default:
+      ++m.activity;
       m.dispatch_vector(n);
       return;
   }

@@ -18,6 +18,10 @@ public:
   virtual void deliver(LineByte byte) = 0;
   // The peer's handshake outputs as the UART's modem status inputs.
   virtual void set_modem_status(bool cts, bool dsr) = 0;
+  // Whether a change of those inputs raises an interrupt (IER's modem status
+  // bit): a peer that samples its lines only when MSR is read must then
+  // watch them itself.
+  virtual bool modem_status_interrupt_enabled() const { return false; }
 };
 
 class Peer
@@ -33,6 +37,10 @@ public:
   virtual void on_line_format(LineFormat /*format*/) {}
   // MCR's DTR and RTS changed.
   virtual void on_modem_control(bool /*dtr*/, bool /*rts*/) {}
+  // The tool is reading MSR: a peer whose lines cost a system call to sample
+  // (a USB round trip on some adapters) brings them up to date here, through
+  // ComLine::set_modem_status, rather than at every poll.
+  virtual void on_modem_status_read() {}
   // Called at machine calls, no oftener than poll_interval(): host links pick
   // up bytes here. Simulated peers use scheduled events instead and keep the
   // interval 0, which means never polled.
@@ -41,6 +49,11 @@ public:
   // A host descriptor that turns readable when poll() has something to take,
   // so a pausing machine wakes for it at once; -1 when there is none.
   virtual int readable_fd() const { return -1; }
+  // Whether bytes can still come from outside the machine's own events (a
+  // host device that is open). A peer that speaks only through scheduled
+  // events says no; a polled one is taken to say yes unless it knows better.
+  // The PC ends a run that waits for what can never come.
+  virtual bool open_to_outside() const { return poll_interval() > 0; }
   // The tool has ended: write files, hand resources back.
   virtual void shutdown() {}
 };

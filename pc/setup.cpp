@@ -1,6 +1,8 @@
 #include "pc/setup.h"
 
 #include "pc/host_key_decoder.h"
+#include "pc/output_files.h"
+#include "pc/trace.h"
 
 #include <array>
 #include <cctype>
@@ -15,6 +17,8 @@ namespace pc {
 namespace {
 
 constexpr Nanos k_max_call_cost = k_second;
+// Timed keys come within a day of power-on.
+constexpr Nanos k_max_key_time = 86'400 * k_second;
 
 std::string
 lower(std::string text)
@@ -90,7 +94,7 @@ parse_key(const std::string& text, std::uint16_t& code)
   return false;
 }
 
-// "1.5s", "300ms", "250us": a decimal number and a unit.
+// "1.5s", "300ms", "250us": a decimal number and a unit, at most a day.
 bool
 parse_time(const std::string& text, Nanos& at)
 {
@@ -100,7 +104,7 @@ parse_time(const std::string& text, Nanos& at)
   Nanos fraction_scale = 1;
   bool digits = false;
   while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) != 0) {
-    if (whole > 1'000'000'000) {
+    if (whole > k_max_key_time) {
       return false;
     }
     whole = whole * 10 + (text[i] - '0');
@@ -127,11 +131,12 @@ parse_time(const std::string& text, Nanos& at)
   } else if (unit == "us") {
     scale = k_microsecond;
   }
-  if (!digits || scale == 0) {
+  // Compared before multiplying, so no value can overflow.
+  if (!digits || scale == 0 || whole > k_max_key_time / scale) {
     return false;
   }
   at = whole * scale + fraction * scale / fraction_scale;
-  return true;
+  return at <= k_max_key_time;
 }
 
 // "1.5s:TERM": when the PC's clock reaches the time, it raises the signal itself.
@@ -150,9 +155,21 @@ parse_test_signal(const std::string& text, MachineSetup& m)
 } // namespace
 
 void
-PeerRegistry::add(const std::string& name, PeerFactory factory)
+PeerRegistry::add(const std::string& name, PeerFactory factory, PeerCheck check)
 {
   m_factories[name] = std::move(factory);
+  if (check) {
+    m_checks[name] = std::move(check);
+  } else {
+    m_checks.erase(name);
+  }
+}
+
+const PeerCheck*
+PeerRegistry::find_check(const std::string& name) const
+{
+  const auto found = m_checks.find(name);
+  return found == m_checks.end() ? nullptr : &found->second;
 }
 
 const PeerFactory*
@@ -192,7 +209,7 @@ parse_scripted_keys(const std::string& text, std::vector<ScriptedKey>& keys, std
     const std::size_t colon = entry.find(':');
     ScriptedKey key;
     if (colon == std::string::npos || !parse_time(entry.substr(0, colon), key.at)) {
-      error = "'" + entry + "' is not TIME:KEY with a time such as 1.5s, 300ms or 250us";
+      error = "'" + entry + "' is not TIME:KEY with a time such as 1.5s, 300ms or 250us, at most 86400s";
       return false;
     }
     // A named string, not a temporary: g++ 12 at -O3 sees a false overlap in "..." + std::string&&.
@@ -210,8 +227,8 @@ parse_scripted_keys(const std::string& text, std::vector<ScriptedKey>& keys, std
 }
 
 bool
-setup_from_environment(const PeerRegistry& registry, PcSetup& out, std::string& error, const Environment& environment,
-                       bool stdin_is_terminal)
+read_setup(const PeerRegistry& registry, PcSetup& out, std::string& error, const Environment& environment,
+           bool stdin_is_terminal)
 {
   MachineSetup& m = out.machine;
   m = MachineSetup{};
@@ -281,56 +298,42 @@ setup_from_environment(const PeerRegistry& registry, PcSetup& out, std::string& 
                "a test facility: TIME:SIGNAL, a time such as 1.5s, 300ms or 250us and one of INT, TERM, HUP");
   }
 
-  m.trace_path = value_of(environment, "TAVISRO_TRACE");
-  if (!m.trace_path.empty()) {
-    std::FILE* probe = std::fopen(m.trace_path.c_str(), "w");
-    if (probe == nullptr) {
-      return bad(error, "TAVISRO_TRACE", m.trace_path,
-                 std::string("cannot be written (") + std::strerror(errno) + "); accepted is a writable file path");
-    }
-    std::fclose(probe);
+  // Only looked at here: the file is opened once every setting is known good.
+  out.trace_path = value_of(environment, "TAVISRO_TRACE");
+  if (std::string why; !out.trace_path.empty() && !check_trace_path(out.trace_path, why)) {
+    return bad(error, "TAVISRO_TRACE", out.trace_path,
+               why + "; accepted is a new file, an empty one, the trace of an earlier run, a FIFO or a device");
   }
 
-  if (!host_device.empty() && !out.signals) {
-    out.signals = std::make_unique<SignalCatcher>();
-  }
   for (int n = 1; n <= 4; ++n) {
     const auto i = static_cast<std::size_t>(n - 1);
-    const std::string name = "TAVISRO_COM" + std::to_string(n);
-    const std::string value = value_of(environment, name.c_str());
-    out.peers[i].reset();
+    PortWiring& wiring = out.wiring[i];
+    wiring = PortWiring{};
+    wiring.variable = "TAVISRO_COM" + std::to_string(n);
+    wiring.value = value_of(environment, wiring.variable.c_str());
     m.com[i] = ComPortSetup{};
-    if (value.empty()) {
+    if (wiring.value.empty()) {
       continue;
     }
     m.com[i] = default_com_port(n);
-    const PeerFactory* factory = nullptr;
-    std::string options;
-    if (value[0] == '/') {
-      factory = registry.device_factory();
-      options = value;
+    const PeerCheck* check = nullptr;
+    if (wiring.value[0] == '/') {
+      wiring.factory = registry.device_factory();
+      wiring.options = wiring.value;
+      wiring.host_device = true;
     } else {
-      const std::size_t colon = value.find(':');
-      const std::string peer_name = value.substr(0, colon);
-      options = colon == std::string::npos ? std::string() : value.substr(colon + 1);
-      factory = registry.find(peer_name);
+      const std::size_t colon = wiring.value.find(':');
+      const std::string peer_name = wiring.value.substr(0, colon);
+      wiring.options = colon == std::string::npos ? std::string() : wiring.value.substr(colon + 1);
+      wiring.factory = registry.find(peer_name);
+      check = registry.find_check(peer_name);
     }
-    if (factory == nullptr) {
-      return bad(error, name, value,
+    if (wiring.factory == nullptr) {
+      return bad(error, wiring.variable, wiring.value,
                  "accepted is a peer (" + registry.names() + ") with options after a colon, or a device path");
     }
-    std::string why;
-    out.peers[i] = (*factory)(options, why);
-    if (!out.peers[i] && value[0] == '/') {
-      // A host port that cannot be opened is a port the PC does not have:
-      // the tool reports it as missing, the reason goes to the user.
-      m.com[i] = ComPortSetup{};
-      out.warnings.push_back(name + ": " + (why.empty() ? value + ": cannot be opened" : why) + "; COM" +
-                             std::to_string(n) + " is absent");
-      continue;
-    }
-    if (!out.peers[i]) {
-      return bad(error, name, value, why.empty() ? "the peer could not be made" : why);
+    if (std::string why; check != nullptr && !(*check)(wiring.options, why)) {
+      return bad(error, wiring.variable, wiring.value, why.empty() ? "the peer could not be made" : why);
     }
   }
 
@@ -362,6 +365,55 @@ setup_from_environment(const PeerRegistry& registry, PcSetup& out, std::string& 
   return true;
 }
 
+bool
+open_setup(PcSetup& setup, std::string& error)
+{
+  if (!setup.signals) {
+    setup.signals = std::make_unique<SignalCatcher>();
+  }
+  if (!setup.trace_path.empty()) {
+    std::string why;
+    setup.trace_file.reset(open_trace_file(setup.trace_path, why));
+    if (!setup.trace_file) {
+      return bad(error, "TAVISRO_TRACE", setup.trace_path, why);
+    }
+  }
+  for (std::size_t i = 0; i < setup.wiring.size(); ++i) {
+    const PortWiring& wiring = setup.wiring[i];
+    setup.peers[i].reset();
+    if (wiring.factory == nullptr) {
+      continue;
+    }
+    std::string why;
+    setup.peers[i] = (*wiring.factory)(wiring.options, why);
+    if (!setup.peers[i] && wiring.host_device) {
+      // A host port that cannot be opened is a port the PC does not have:
+      // the tool reports it as missing, the reason goes to the user.
+      // A second line, if any, is the usual cure: a line of its own.
+      setup.machine.com[i] = ComPortSetup{};
+      const std::string reason = why.empty() ? wiring.value + ": cannot be opened" : why;
+      const std::size_t end = reason.find('\n');
+      setup.warnings.push_back(wiring.variable + ": " + reason.substr(0, end) + "; COM" + std::to_string(i + 1) +
+                               " is absent");
+      if (end != std::string::npos) {
+        setup.warnings.push_back(reason.substr(end + 1));
+      }
+      continue;
+    }
+    if (!setup.peers[i]) {
+      return bad(error, wiring.variable, wiring.value, why.empty() ? "the peer could not be made" : why);
+    }
+  }
+  return true;
+}
+
+bool
+setup_from_environment(const PeerRegistry& registry, PcSetup& out, std::string& error, const Environment& environment,
+                       bool stdin_is_terminal)
+{
+  return read_setup(registry, out, error, environment, stdin_is_terminal) && open_setup(out, error);
+}
+
 void
 wire_peers(Machine& machine, PcSetup& setup)
 {
@@ -369,6 +421,9 @@ wire_peers(Machine& machine, PcSetup& setup)
     if (setup.peers[i]) {
       machine.wire(static_cast<int>(i + 1), std::move(setup.peers[i]));
     }
+  }
+  if (setup.trace_file) {
+    machine.trace().adopt_file(setup.trace_file.release(), setup.trace_path);
   }
 }
 

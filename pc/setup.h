@@ -25,6 +25,7 @@
 #include "pc/signals.h"
 
 #include <array>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,23 +37,40 @@ namespace pc {
 // Makes a peer from the options after the name (or the whole device path).
 // Returns nullptr and sets `error` when the options are wrong.
 using PeerFactory = std::function<std::unique_ptr<Peer>(const std::string& options, std::string& error)>;
+// Checks the options as the factory would take them, and whatever they name
+// (files to write), without making or acquiring anything. False with `error`.
+using PeerCheck = std::function<bool(const std::string& options, std::string& error)>;
 
 class PeerRegistry
 {
 public:
-  // `name`: lower-case letters and digits, as written in TAVISRO_COMn.
-  void add(const std::string& name, PeerFactory factory);
+  // `name`: lower-case letters and digits, as written in TAVISRO_COMn. With
+  // `check`, a bad setting is found before anything is acquired; without it,
+  // only when the factory runs.
+  void add(const std::string& name, PeerFactory factory, PeerCheck check = {});
   // For values that start with "/": gets the whole path.
   void set_device_factory(PeerFactory factory) { m_device = std::move(factory); }
 
   const PeerFactory* find(const std::string& name) const;
+  const PeerCheck* find_check(const std::string& name) const;
   const PeerFactory* device_factory() const { return m_device ? &m_device : nullptr; }
   // The registered names, comma separated, for messages.
   std::string names() const;
 
 private:
   std::map<std::string, PeerFactory> m_factories;
+  std::map<std::string, PeerCheck> m_checks;
   PeerFactory m_device;
+};
+
+// One COM port's wiring as the environment gives it: read, not yet made.
+struct PortWiring
+{
+  std::string variable;                 // TAVISRO_COMn
+  std::string value;                    // as written
+  const PeerFactory* factory = nullptr; // nullptr: nothing is plugged in
+  std::string options;                  // what the factory gets
+  bool host_device = false;             // a path: a port that cannot be opened is absent
 };
 
 struct PcSetup
@@ -62,6 +80,15 @@ struct PcSetup
   // restores the port. Declared first: it goes last.
   std::unique_ptr<SignalCatcher> signals;
   MachineSetup machine;
+  std::array<PortWiring, 4> wiring;
+  std::string trace_path; // TAVISRO_TRACE; empty: no trace
+
+  // Acquired by open_setup.
+  struct CloseFile
+  {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+  std::unique_ptr<std::FILE, CloseFile> trace_file;
   std::array<std::unique_ptr<Peer>, 4> peers; // nullptr where nothing is plugged in
   // Host ports that could not be opened and are therefore absent, one line each.
   std::vector<std::string> warnings;
@@ -73,9 +100,21 @@ using Environment = std::function<const char*(const char*)>;
 // The process environment.
 const char* process_environment(const char* name);
 
-// Reads every setting. On a bad value returns false with `error` naming the
-// variable, the value and what is accepted; `out` is then unspecified.
-// `stdin_is_terminal` turns the host keyboard on.
+// Reads and checks every setting, acquiring nothing: no file is created or
+// changed, no port opened, no signal caught. On a bad value returns false
+// with `error` naming the variable, the value and what is accepted; `out` is
+// then unspecified. `stdin_is_terminal` turns the host keyboard on.
+bool read_setup(const PeerRegistry& registry, PcSetup& out, std::string& error,
+                const Environment& environment = process_environment, bool stdin_is_terminal = false);
+
+// Acquires what a set-up read by read_setup needs: catches the signals, opens
+// the trace file, makes the peers (opens host ports; one that cannot be
+// opened leaves its COM port absent, with a warning). False with `error`
+// (naming the variable) when the trace cannot be opened or a peer cannot be
+// made; what was acquired is given back when `setup` goes.
+bool open_setup(PcSetup& setup, std::string& error);
+
+// read_setup, then open_setup.
 bool setup_from_environment(const PeerRegistry& registry, PcSetup& out, std::string& error,
                             const Environment& environment = process_environment, bool stdin_is_terminal = false);
 
@@ -83,7 +122,8 @@ bool setup_from_environment(const PeerRegistry& registry, PcSetup& out, std::str
 // variable's name) on a bad entry.
 bool parse_scripted_keys(const std::string& text, std::vector<ScriptedKey>& keys, std::string& error);
 
-// Plugs the set-up's peers into the machine, which must have been made from out.machine.
+// Plugs the set-up's peers into the machine, which must have been made from
+// out.machine, and hands it the trace file.
 void wire_peers(Machine& machine, PcSetup& setup);
 
 } // namespace pc

@@ -1,7 +1,9 @@
 #include "pc/signals.h"
 
 #include <array>
+#include <atomic>
 #include <csignal>
+#include <vector>
 
 namespace pc {
 
@@ -12,10 +14,47 @@ int g_catchers = 0;
 constexpr std::array<int, 3> k_signals{ SIGINT, SIGTERM, SIGHUP };
 std::array<struct sigaction, 3> g_previous{};
 
+// Lock-free, so the handlers may use them.
+std::atomic<int> g_ending{ 0 };
+std::atomic<bool> g_stop{ false };
+std::atomic<bool> g_continued{ false };
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+std::array<struct sigaction, NSIG> g_host_previous{};
+std::array<bool, NSIG> g_host_caught{};
+
 extern "C" void
 note_signal(int number)
 {
   g_signal = number;
+}
+
+extern "C" void
+note_host_signal(int number)
+{
+  if (number == SIGTSTP) {
+    g_stop = true;
+  } else if (number == SIGCONT) {
+    g_continued = true;
+  } else {
+    g_ending = number;
+  }
+}
+
+// The signals besides the three breaks that end a process by default (the
+// real-time ones included), and the two of job control.
+std::vector<int>
+host_signals()
+{
+  std::vector<int> numbers{ SIGQUIT,   SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ,
+                            SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGTSTP, SIGCONT };
+#ifdef SIGSTKFLT
+  numbers.push_back(SIGSTKFLT);
+#endif
+  for (int n = SIGRTMIN; n <= SIGRTMAX; ++n) {
+    numbers.push_back(n);
+  }
+  return numbers;
 }
 
 } // namespace
@@ -32,6 +71,15 @@ SignalCatcher::SignalCatcher()
   for (std::size_t i = 0; i < k_signals.size(); ++i) {
     sigaction(k_signals[i], &action, &g_previous[i]);
   }
+  // Only where the signal would still end the process: one that is ignored,
+  // or handled by whoever runs the PC (a fuzzer's timer), is left to them.
+  action.sa_handler = note_host_signal;
+  for (const int number : host_signals()) {
+    const auto n = static_cast<std::size_t>(number);
+    g_host_caught[n] = sigaction(number, nullptr, &g_host_previous[n]) == 0 &&
+                       (g_host_previous[n].sa_flags & SA_SIGINFO) == 0 && g_host_previous[n].sa_handler == SIG_DFL &&
+                       sigaction(number, &action, nullptr) == 0;
+  }
 }
 
 SignalCatcher::~SignalCatcher()
@@ -42,10 +90,24 @@ SignalCatcher::~SignalCatcher()
   for (std::size_t i = 0; i < k_signals.size(); ++i) {
     sigaction(k_signals[i], &g_previous[i], nullptr);
   }
+  for (const int number : host_signals()) {
+    const auto n = static_cast<std::size_t>(number);
+    if (g_host_caught[n]) {
+      sigaction(number, &g_host_previous[n], nullptr);
+      g_host_caught[n] = false;
+    }
+  }
 }
 
 bool
 signal_pending()
+{
+  return g_signal != 0 || g_ending.load(std::memory_order_relaxed) != 0 || g_stop.load(std::memory_order_relaxed) ||
+         g_continued.load(std::memory_order_relaxed);
+}
+
+bool
+break_pending()
 {
   return g_signal != 0;
 }
@@ -56,6 +118,39 @@ take_signal()
   const int number = g_signal;
   g_signal = 0;
   return number;
+}
+
+int
+take_ending_signal()
+{
+  return g_ending.exchange(0);
+}
+
+bool
+take_stop_request()
+{
+  return g_stop.exchange(false);
+}
+
+bool
+take_continued()
+{
+  return g_continued.exchange(false);
+}
+
+void
+stop_as_sigtstp_would()
+{
+  struct sigaction default_action
+  {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  struct sigaction ours
+  {};
+  sigaction(SIGTSTP, &default_action, &ours);
+  std::raise(SIGTSTP);
+  // Here once continued.
+  sigaction(SIGTSTP, &ours, nullptr);
 }
 
 } // namespace pc

@@ -1,6 +1,15 @@
-// Host signals that end a run (SIGINT, SIGTERM, SIGHUP): the handler only
-// notes the signal; the machine acts on it at its next call, where it can
-// run the tool's Ctrl-Break handler or restore everything and exit.
+// Host signals while the PC runs. The handlers only note a signal; the
+// machine acts on it at its next call.
+// - SIGINT, SIGTERM, SIGHUP: a break: the tool's Ctrl-Break handler, or the
+//   run ends (take_signal).
+// - Every other signal that would end the process (SIGQUIT, SIGPIPE, SIGUSR1,
+//   SIGALRM, SIGXFSZ, the real-time signals, ...): the run ends, after the
+//   terminal, the host ports and the devices' files are given back
+//   (take_ending_signal). Faults of the program itself (SIGSEGV, SIGBUS,
+//   SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS) are left as they are, and so
+//   is a signal that is already ignored or handled when the catcher comes.
+// - SIGTSTP: the terminal goes back to normal, then the process stops as
+//   SIGTSTP would stop it; SIGCONT: the terminal is taken again.
 #pragma once
 
 namespace pc {
@@ -17,7 +26,18 @@ public:
 
 // A signal has come and not yet been taken.
 bool signal_pending();
-// The signal number, cleared; 0 when none came.
+// A break signal has come and not yet been taken.
+bool break_pending();
+// The break signal (SIGINT, SIGTERM, SIGHUP), cleared; 0 when none came.
 int take_signal();
+// Any other signal that ends the run, cleared; 0 when none came.
+int take_ending_signal();
+// SIGTSTP came (cleared).
+bool take_stop_request();
+// SIGCONT came (cleared).
+bool take_continued();
+// Stops the process as SIGTSTP's default action would, and returns once it
+// has been continued. Only while a SignalCatcher lives.
+void stop_as_sigtstp_would();
 
 } // namespace pc

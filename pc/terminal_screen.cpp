@@ -76,6 +76,22 @@ TerminalScreen::restore()
 }
 
 void
+TerminalScreen::suspend()
+{
+  restore();
+}
+
+void
+TerminalScreen::resume()
+{
+  if (!m_colours.empty() && !m_coloured) {
+    m_terminal.write(m_colours.data(), m_colours.size());
+    m_terminal.flush();
+    m_coloured = true;
+  }
+}
+
+void
 TerminalScreen::look_at_screen()
 {
   const std::uint64_t writes = m_machine.video_write_count();
@@ -103,6 +119,7 @@ TerminalScreen::look_at_screen()
     }
   }
   const std::string colours = sgr_for_attribute(static_cast<std::uint8_t>(first >> 8));
+  m_colours = colours;
   m_terminal.write(colours.data(), colours.size());
   m_terminal.write(k_clear_and_home, sizeof k_clear_and_home - 1);
   m_coloured = true;

@@ -39,6 +39,9 @@ public:
   // Resets the terminal's attributes (ESC "[0m") if this sink changed them,
   // and flushes. Safe to call more than once and on every way out.
   void restore();
+  // Stopped, the terminal shows its own colours; continued, the screen's again.
+  void suspend() override;
+  void resume() override;
 
 private:
   // Shows a clear of the active page that happened since the last look.
@@ -48,6 +51,7 @@ private:
   ConsoleSink& m_terminal;
   std::uint64_t m_video_writes_seen = 0;
   bool m_coloured = false;
+  std::string m_colours; // the last colours set, for a resume
 };
 
 } // namespace pc

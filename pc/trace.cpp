@@ -1,5 +1,10 @@
 #include "pc/trace.h"
 
+#include "pc/output_files.h"
+
+#include <cerrno>
+#include <cstring>
+
 namespace pc {
 
 namespace {
@@ -65,22 +70,60 @@ Trace::set_recording(bool on)
 }
 
 bool
-Trace::open_file(const std::string& path)
+Trace::open_file(const std::string& path, std::string& why)
 {
   close_file();
-  m_file = std::fopen(path.c_str(), "w");
+  std::FILE* file = open_trace_file(path, why);
+  if (file == nullptr) {
+    return false;
+  }
+  adopt_file(file, path);
+  return true;
+}
+
+void
+Trace::adopt_file(std::FILE* file, const std::string& path)
+{
+  close_file();
+  m_file = file;
+  m_path = path;
   m_enabled = m_recording || m_file != nullptr;
-  return m_file != nullptr;
 }
 
 void
 Trace::close_file()
 {
   if (m_file != nullptr) {
+    std::FILE* file = m_file;
+    m_file = nullptr;
+    if (std::fclose(file) != 0) {
+      write_failed(errno);
+    }
+  }
+  m_enabled = m_recording;
+}
+
+void
+Trace::write_failed(int error)
+{
+  // A reader that went away is told of by SIGPIPE, which ends the run.
+  if (error != EPIPE) {
+    std::fprintf(stderr, "pc: cannot write the trace file %s: %s; the trace ends here\n", m_path.c_str(),
+                 std::strerror(error));
+  }
+  if (m_file != nullptr) {
     std::fclose(m_file);
     m_file = nullptr;
   }
   m_enabled = m_recording;
+}
+
+void
+Trace::write_line(const std::string& line)
+{
+  if (std::fputs(line.c_str(), m_file) == EOF || std::fputc('\n', m_file) == EOF) {
+    write_failed(errno);
+  }
 }
 
 void
@@ -90,9 +133,7 @@ Trace::add(const TraceEntry& entry)
     m_entries.push_back(entry);
   }
   if (m_file != nullptr) {
-    const std::string line = format_trace_entry(entry);
-    std::fputs(line.c_str(), m_file);
-    std::fputc('\n', m_file);
+    write_line(format_trace_entry(entry));
   }
 }
 
@@ -100,8 +141,7 @@ void
 Trace::add_line(const std::string& line)
 {
   if (m_file != nullptr) {
-    std::fputs(line.c_str(), m_file);
-    std::fputc('\n', m_file);
+    write_line(line);
   }
 }
 

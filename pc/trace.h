@@ -65,8 +65,14 @@ public:
 
   // Keep entries in memory (tests).
   void set_recording(bool on);
-  // Also write every entry to `path`. False (and errno set) when it cannot be opened.
-  bool open_file(const std::string& path);
+  // Also write every entry to `path`, opened by open_trace_file (the header
+  // first; never over a file that is not a trace). False with the reason in
+  // `why` when it cannot be opened.
+  bool open_file(const std::string& path, std::string& why);
+  // Writes to `file` (opened by open_trace_file) from now on and closes it
+  // at close_file(); `path` names it in messages.
+  void adopt_file(std::FILE* file, const std::string& path);
+  // Closes the file; a write error not told yet is told now.
   void close_file();
   bool enabled() const { return m_enabled; }
 
@@ -80,9 +86,15 @@ public:
   std::string text() const;
 
 private:
+  void write_line(const std::string& line);
+  // Tells a failed write once, on standard error (a reader gone: SIGPIPE
+  // tells), and stops writing the file.
+  void write_failed(int error);
+
   bool m_recording = false;
   bool m_enabled = false;
   std::FILE* m_file = nullptr;
+  std::string m_path;
   std::vector<TraceEntry> m_entries;
 };
 

@@ -72,6 +72,9 @@ Uart8250::peek(std::uint8_t offset) const
 std::uint8_t
 Uart8250::read(std::uint8_t offset)
 {
+  if ((offset & 7u) == MSR && m_peer != nullptr && (m_regs.mcr & MCR_LOOP) == 0) {
+    m_peer->on_modem_status_read(); // it may set new inputs before we look
+  }
   const std::uint8_t value = peek(offset);
   switch (offset & 7u) {
     case RBR:

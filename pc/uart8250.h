@@ -130,6 +130,7 @@ public:
   // ComLine
   void deliver(LineByte byte) override;
   void set_modem_status(bool cts, bool dsr) override;
+  bool modem_status_interrupt_enabled() const override { return (m_regs.ier & IER_MS) != 0; }
 
 private:
   void update_interrupt();

@@ -68,7 +68,12 @@ load_cases()
                      bytes_at(0x0000, counting(64)) },
            LoadCase{ "33_bytes_fill_the_line_exactly", record(0x0300, counting(33)) + "\n" + k_eof,
                      bytes_at(0x0300, counting(33)) },
-           LoadCase{ "text_after_the_checksum_is_not_read", ":0100000041BE junk\n" + k_eof, { { 0x0000, 0x41 } } },
+           // Blanks behind the checksum: spaces, tabs, and a CR that is not part of a CR LF.
+           LoadCase{ "blanks_after_the_checksum",
+                     ":0100000041BE \t \n:0100010042BC\r\r\n" + k_eof,
+                     { { 0x0000, 0x41 }, { 0x0001, 0x42 } } },
+           LoadCase{ "blanks_up_to_the_length_limit", record(0x0300, counting(33)) + " \n" + k_eof,
+                     bytes_at(0x0300, counting(33)) },
            LoadCase{ "nothing_behind_eof_is_read", k_eof + "no colon here\n:01000002FF", {} },
            LoadCase{ "ctrl_z_behind_eof", k_eof + "\x1A" + "garbage", {} } };
 }
@@ -99,7 +104,9 @@ fault_cases()
     FaultCase{ "empty_line", k_good + "\n" + k_eof, "invalid Line 2: no ':'\n", 3 },
     FaultCase{ "no_colon", "0100000041BE\n" + k_eof, "invalid Line 1: no ':'\n", 3 },
     FaultCase{ "leading_blank", " :0100000041BE\n" + k_eof, "invalid Line 1: no ':'\n", 3 },
-    FaultCase{ "lone_cr_is_not_a_line_end", ":0100000041BE\r:00000001FF\n", "No EOF found!\n", 3 },
+    // The end-of-file record behind a lone CR is text on the first line.
+    FaultCase{ "lone_cr_is_not_a_line_end", ":0100000041BE\r:00000001FF\n", "invalid Line 1: text after the checksum\n",
+               3 },
     // The record type.
     FaultCase{ "eof_in_lower_case", k_good + ":00000001ff\n", "invalid Line 2: invalid Type 01'\n", 3 },
     FaultCase{ "eof_with_trailing_blank", k_good + ":00000001FF \n", "invalid Line 2: invalid Type 01'\n", 3 },
@@ -118,6 +125,29 @@ fault_cases()
     // The checksum.
     FaultCase{ "checksum_off_by_one", ":0100000041BF\n" + k_eof, "invalid Line 1: cs_calc=be, cs_soll = bf\n", 3 },
     FaultCase{ "checksum_of_empty_record", ":0012340000\n" + k_eof, "invalid Line 1: cs_calc=ba, cs_soll = 00\n", 3 },
+    // Behind the checksum: only blanks, never a second record or other text.
+    FaultCase{ "two_records_on_one_line",
+               record(0x0100, counting(8, 1)) + record(0x0108, counting(8, 9)) + "\n" + k_eof,
+               "invalid Line 1: text after the checksum\n", 3 },
+    FaultCase{ "word_after_the_checksum", k_good + ":0100010042BC junk\n" + k_eof,
+               "invalid Line 2: text after the checksum\n", 3 },
+    FaultCase{ "one_character_after_the_checksum", ":0100000041BEx\n" + k_eof,
+               "invalid Line 1: text after the checksum\n", 3 },
+    FaultCase{ "zero_byte_after_the_checksum", std::string(":0100000041BE\0:0100010042BC\n", 28) + k_eof,
+               "invalid Line 1: text after the checksum\n", 3 },
+    FaultCase{ "text_after_a_wrong_checksum_names_the_checksum", ":0100000041BF junk\n" + k_eof,
+               "invalid Line 1: cs_calc=be, cs_soll = bf\n", 3 },
+    FaultCase{ "text_behind_the_last_line_without_line_end", k_good + ":0100010042BC;",
+               "invalid Line 2: text after the checksum\n", 3 },
+    FaultCase{ "second_record_cut_by_the_length_limit",
+               record(0, counting(16)) + record(0x10, counting(16)) + "\n" + k_eof,
+               "invalid Line 1: text after the checksum\n", 3 },
+    // A record that fills the 79 characters: what follows it on its line is a
+    // piece of its own, and a record there is still text after the checksum.
+    FaultCase{ "record_behind_one_that_fills_the_piece", record(0, counting(34)) + k_good + k_eof,
+               "invalid Line 2: text after the checksum\n", 3 },
+    FaultCase{ "eof_record_behind_one_that_fills_the_piece", record(0, counting(34)) + k_eof,
+               "invalid Line 2: text after the checksum\n", 3 },
     // The 79-character pieces: 34 data bytes fill a piece, their line end is a line of its own.
     FaultCase{ "34_data_bytes", record(0x0000, counting(34)) + "\n" + k_eof, "invalid Line 2: no ':'\n", 3 },
     FaultCase{ "35_data_bytes", record(0x0000, counting(35)) + "\n" + k_eof, "invalid Line 1: line too short\n", 3 },

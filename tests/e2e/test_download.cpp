@@ -514,28 +514,50 @@ INSTANTIATE_TEST_SUITE_P(
                     "\r  0%  (000000) ?\r 33%  (000010) ?\r 67%  (000100) ?" +
                     k_finished,
                   true },
-    // The empty block at 0000h goes out after 'b' and is counted: 3 of 2 at the end.
-    DownloadCase{ "restart_sends_the_empty_first_block_and_counts_it",
+    // The empty block at 0000h goes out after 'b', but the share shown is of
+    // the image's own blocks: it does not count.
+    DownloadCase{ "restart_sends_the_empty_first_block_without_counting_it",
                   Image().block(0x0010, 1).block(0x0020, 2),
                   { "2", "test.hex" },
                   kt9_with("reply=b@2"),
                   0,
                   k_three_head +
                     "\r  0%  (000010) ?\r 50%  (000020) b\r\n"
-                    "\r  0%  (000000) ?\r 50%  (000010) ?\r100%  (000020) ?" +
+                    "\r  0%  (000000) ?\r  0%  (000010) ?\r 50%  (000020) ?" +
                     k_finished,
                   true },
-    // blocks_done restarts at 2048 of 2 blocks: far above 100 percent.
-    DownloadCase{ "restart_in_the_upper_half_shows_more_than_100_percent",
+    // After 'b' in the upper half the lower half's own blocks stay done: 1 of 2.
+    DownloadCase{ "restart_in_the_upper_half_keeps_the_lower_halfs_own_blocks",
                   Image().block(0x0000, 1).block(0x9AB0, 2),
                   { "2", "test.hex" },
                   kt9_with("reply=b@2"),
                   0,
                   k_three_head +
                     "\r  0%  (000000) ?\r 50%  (011ab0) b\r\n"
-                    "\r102400%  (010000) ?\r102450%  (011ab0) ?" +
+                    "\r 50%  (010000) ?\r 50%  (011ab0) ?" +
                     k_finished,
                   true },
+    // A dense lower half: the restart of the upper half counts its 2048 blocks.
+    DownloadCase{
+      "restart_in_the_upper_half_of_a_dense_image",
+      [] {
+        Image image;
+        for (std::uint32_t a = 0; a < 0x8000; a += k_block) {
+          image.block(static_cast<std::uint16_t>(a), static_cast<std::uint8_t>(a >> 4));
+        }
+        return image.block(0x8000, 1).block(0x8010, 2);
+      }(),
+      { "2", "test.hex" },
+      kt9_with("reply=b@2050"),
+      0,
+      "",
+      true,
+      nullptr,
+      false,
+      [](const std::string& out) {
+        EXPECT_NE(out.find("\r100%  (010010) b\r\n\r100%  (010000) ?\r100%  (010010) ?\r\r\nKT9"), std::string::npos)
+          << out.substr(out.size() > 200 ? out.size() - 200 : 0);
+      } },
     DownloadCase{ "stray_bytes_before_a_reply_are_shown_and_ignored",
                   k_three,
                   { "2", "test.hex" },
@@ -543,14 +565,14 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   k_three_head + "\r  0%  (000000) ?\r 33%  (000010) #~*?\r 67%  (000020) ?" + k_finished,
                   true },
-    // A second '?' for frame 1 answers frame 2, and so on; the last real
-    // answer is drained with the device's closing text.
-    DownloadCase{ "extra_accept_shifts_the_replies",
+    // A second '?' for frame 1 is already there when frame 2 has gone out:
+    // shown, but never taken as frame 2's reply.
+    DownloadCase{ "an_extra_accept_is_not_the_next_frames_reply",
                   k_three,
                   { "2", "test.hex" },
                   kt9_with("extra=1"),
                   0,
-                  k_three_head + "\r  0%  (000000) ?\r 33%  (000010) ?\r 67%  (000020) ??" + k_finished,
+                  k_three_head + "\r  0%  (000000) ?\r 33%  (000010) ??\r 67%  (000020) ?" + k_finished,
                   true },
     // The loader-ready text.
     success("load_split_over_several_reads", k_three, kt9_with("load=split")),
@@ -653,5 +675,117 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   each_interrupt_ends_at_both_controllers }),
   [](const testing::TestParamInfo<DownloadCase>& case_info) { return std::string(case_info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Never a false success: whatever the device answers and whatever the file
+// holds, a run either leaves the device holding the HEX file's image, or ends
+// with a non-zero status and without "download complete!".
+
+struct OutcomeCase
+{
+  std::string name;
+  std::string hex;     // the file's text
+  Image intended;      // every record of the file loaded
+  std::string options; // after "kt9:"
+};
+
+void
+PrintTo(const OutcomeCase& c, std::ostream* os)
+{
+  *os << c.name;
+}
+
+class NoFalseSuccess : public testing::TestWithParam<OutcomeCase>
+{};
+
+TEST_P(NoFalseSuccess, DeviceHoldsTheImageOrTheRunFails)
+{
+  const OutcomeCase& c = GetParam();
+  const e2e::TempDir dir;
+  dir.write("test.hex", c.hex);
+  const std::string image_path = (dir.path() / "kt9.bin").string();
+  e2e::RunOptions options;
+  options.argv = { TAVISRO_BINARY, "2", "test.hex" };
+  options.working_directory = dir.path().string();
+  options.environment = {
+    { "TAVISRO_COM1", "" },
+    { "TAVISRO_COM2", "kt9:" + c.options + (c.options.empty() ? "" : ",") + "image=" + image_path },
+    { "TAVISRO_COM3", "" },
+    { "TAVISRO_COM4", "" },
+    { "TAVISRO_KEYS", "" },
+    { "TAVISRO_CLOCK", "virtual" },
+    { "TAVISRO_TRACE", "" }
+  };
+
+  const e2e::RunResult result = e2e::run_tool(options);
+
+  ASSERT_TRUE(result.exited()) << "signal " << result.signal << (result.timed_out ? ", timed out" : "");
+  const std::string memory = read_file(image_path);
+  const bool holds_image = memory.size() == k_memory_size &&
+                           std::equal(memory.begin(), memory.end(), c.intended.data().begin(),
+                                      [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+  const bool says_complete = result.out.find("download complete!") != std::string::npos;
+  if (result.exit_status == 0 || says_complete) {
+    EXPECT_TRUE(holds_image) << "status " << result.exit_status << " but the device's memory differs from the image";
+    EXPECT_EQ(result.exit_status, 0);
+  }
+}
+
+// Blocks in both halves, with gaps, so that a restart in either half matters.
+const Image k_both_halves = Image()
+                              .block(0x0000, 0x01)
+                              .block(0x0010, 0x02)
+                              .block(0x0100, 0x03)
+                              .block(0x7FF0, 0x04)
+                              .block(0x8000, 0x05)
+                              .block(0x8010, 0x06)
+                              .block(0x9AB0, 0x07)
+                              .block(0xFFF0, 0x08);
+
+// A second '?' after the answer to frame W, and 'E' or 'b' for a later frame N.
+std::vector<OutcomeCase>
+stray_accept_cases()
+{
+  std::vector<OutcomeCase> cases;
+  for (int w = 0; w <= 6; ++w) {
+    const std::string where = w == 0 ? "start" : std::to_string(w);
+    for (int n = w + 1; n <= 8; ++n) {
+      for (const char reply : { 'E', 'b' }) {
+        cases.push_back({ "extra_" + where + "_reply_" + reply + "_at_" + std::to_string(n), k_both_halves.hex(),
+                          k_both_halves, "extra=" + where + ",reply=" + reply + "@" + std::to_string(n) });
+      }
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(StrayAccept, NoFalseSuccess, testing::ValuesIn(stray_accept_cases()),
+                         [](const testing::TestParamInfo<OutcomeCase>& case_info) { return case_info.param.name; });
+
+// Text behind a record's checksum: the records the file holds, not only the first of a line.
+std::vector<OutcomeCase>
+trailing_text_cases()
+{
+  const std::uint8_t first[] = { 1, 2, 3, 4, 5, 6, 7, 8 };
+  const std::uint8_t second[] = { 9, 10, 11, 12, 13, 14, 15, 16 };
+  Image both;
+  both.bytes(0x0100, { 1, 2, 3, 4, 5, 6, 7, 8 }).bytes(0x0108, { 9, 10, 11, 12, 13, 14, 15, 16 });
+  const auto line = [](std::uint16_t address, const std::uint8_t* data) {
+    std::string text = Image::record(address, data, 8);
+    return text.substr(0, text.size() - 2); // without its CR LF
+  };
+  const std::string eof = ":00000001FF\r\n";
+  return {
+    { "two_records_on_one_line", line(0x0100, first) + line(0x0108, second) + "\r\n" + eof, both, "" },
+    { "second_record_behind_a_blank", line(0x0100, first) + " " + line(0x0108, second) + "\r\n" + eof, both, "" },
+    { "comment_behind_the_checksum", line(0x0100, first) + " ; boot\r\n" + line(0x0108, second) + "\r\n" + eof, both,
+      "" },
+    { "blanks_behind_the_checksum", line(0x0100, first) + " \t \r\n" + line(0x0108, second) + "\r\r\n" + eof, both,
+      "" },
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(TrailingText, NoFalseSuccess, testing::ValuesIn(trailing_text_cases()),
+                         [](const testing::TestParamInfo<OutcomeCase>& case_info) { return case_info.param.name; });
 
 } // namespace

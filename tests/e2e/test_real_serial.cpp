@@ -18,6 +18,9 @@
 #include <poll.h>
 #include <stdexcept>
 #include <string>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -67,7 +70,7 @@ hex_image(int blocks)
 // (-1: /dev/null) and environment additions; returns its pid.
 pid_t
 spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env, int in_fd, int out_fd,
-      int err_fd)
+      int err_fd, bool own_session = true)
 {
   std::vector<std::string> env_strings(extra_env);
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -95,7 +98,11 @@ spawn(const std::vector<std::string>& args, const std::vector<std::string>& extr
     throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   }
   if (pid == 0) {
-    ::setsid(); // a session of its own: a terminal on stdin becomes its controlling one
+    if (own_session) {
+      ::setsid(); // a session of its own: a terminal on stdin becomes its controlling one
+    } else {
+      ::setpgid(0, 0); // a job of this session: a stop signal stops it
+    }
     const int null_fd = ::open("/dev/null", O_RDWR);
     ::dup2(in_fd >= 0 ? in_fd : null_fd, STDIN_FILENO);
     ::dup2(out_fd >= 0 ? out_fd : null_fd, STDOUT_FILENO);
@@ -154,6 +161,18 @@ public:
   Kt9Sim& operator=(const Kt9Sim&) = delete;
 
   const std::string& slave() const { return m_slave; }
+
+  // Ends it at once, as a device that is unplugged: nothing written, the
+  // pseudo-terminal gone.
+  void kill_now()
+  {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGKILL);
+      wait_for(m_pid, 10s);
+      m_pid = -1;
+      ::close(m_out);
+    }
+  }
 
   // Ends it; the device's memory is then in the image file.
   std::string stop_and_read_image()
@@ -303,6 +322,110 @@ TEST(RealSerial, AMissingPortIsAbsentWithItsReason)
   EXPECT_NE(run.out.find("COM2 not found!"), std::string::npos) << run.out;
   EXPECT_NE(run.err.find(missing + ": No such file or directory"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("COM2 is absent"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("\ntavisro: hint: nothing is there: the adapter is unplugged"), std::string::npos) << run.err;
+}
+
+// A pseudo-terminal of the test's own, with nothing answering on its master.
+class BarePty
+{
+public:
+  BarePty()
+  {
+    m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {
+      throw std::runtime_error(std::string("no pseudo-terminal: ") + std::strerror(errno));
+    }
+    m_slave = ::ptsname(m_master);
+  }
+  ~BarePty() { ::close(m_master); }
+  BarePty(const BarePty&) = delete;
+  BarePty& operator=(const BarePty&) = delete;
+
+  int master() const { return m_master; }
+  const std::string& slave() const { return m_slave; }
+
+private:
+  int m_master = -1;
+  std::string m_slave;
+};
+
+int
+count_of(const std::string& text, const std::string& part)
+{
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+    ++n;
+  }
+  return n;
+}
+
+TEST(RealSerial, APortAnotherProgramHasLockedIsInUse)
+{
+  const e2e::TempDir dir;
+  const std::string hex_path = dir.write("image.hex", hex_image(1).text);
+  BarePty pty;
+  const int held = ::open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(held, 0) << std::strerror(errno);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+
+  const e2e::RunResult run = e2e::run_tool(
+    { { TAVISRO_BINARY, "2", hex_path }, port_environment(pty.slave()), dir.path().string(), k_time_limit });
+  ::close(held);
+
+  ASSERT_TRUE(run.exited()) << run.err;
+  EXPECT_EQ(run.exit_status, 99) << run.out << run.err;
+  EXPECT_NE(run.out.find("COM2 not found!"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("tavisro: TAVISRO_COM2: " + pty.slave() + ": " + std::strerror(EBUSY) +
+                         " (in use by another program); COM2 is absent\n"),
+            std::string::npos)
+    << run.err;
+  EXPECT_NE(run.err.find("\ntavisro: hint: another program holds " + pty.slave()), std::string::npos) << run.err;
+}
+
+std::string
+program_on_path(const std::string& name)
+{
+  for (const char* dir : { "/usr/bin", "/bin", "/usr/sbin", "/sbin" }) {
+    const std::string path = std::string(dir) + "/" + name;
+    if (::access(path.c_str(), X_OK) == 0) {
+      return path;
+    }
+  }
+  return {};
+}
+
+// The user is not in the group that may use the port: here the test's own
+// pseudo-terminal, which only its owner may open, and the tool run as nobody.
+TEST(RealSerial, APortTheUserMayNotOpenGivesThePermissionsHint)
+{
+  const std::string setpriv = program_on_path("setpriv");
+  if (::geteuid() != 0 || setpriv.empty()) {
+    GTEST_SKIP() << "needs root and setpriv to run the tool as another user";
+  }
+  const e2e::TempDir dir;
+  const std::string hex_path = dir.write("image.hex", hex_image(1).text);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(hex_path.c_str(), 0644), 0);
+  BarePty pty;
+  ASSERT_EQ(::chmod(pty.slave().c_str(), 0600), 0);
+
+  const e2e::RunResult run =
+    e2e::run_tool({ { setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", TAVISRO_BINARY, "2", hex_path },
+                    port_environment(pty.slave()),
+                    dir.path().string(),
+                    k_time_limit });
+
+  ASSERT_TRUE(run.exited()) << run.err;
+  if (run.err.rfind("setpriv", 0) == 0) {
+    GTEST_SKIP() << "setpriv cannot run the tool here: " << run.err;
+  }
+  EXPECT_EQ(run.exit_status, 99) << run.out << run.err;
+  EXPECT_NE(run.err.find("tavisro: TAVISRO_COM2: " + pty.slave() + ": " + std::strerror(EACCES) + "; COM2 is absent\n"),
+            std::string::npos)
+    << run.err;
+  EXPECT_NE(run.err.find("\ntavisro: hint: you may not use " + pty.slave() + ": add yourself to the group"),
+            std::string::npos)
+    << run.err;
 }
 
 // Reads a terminal's master side on a thread of its own, so the program on
@@ -421,5 +544,266 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalInMidTransfer, ::testing::Values(SIGTERM
                                               : signal.param == SIGINT ? "Int"
                                                                        : "Hup");
                          });
+
+// The adapter goes away in the middle of the rate search (a hang-up, as an
+// unplugged USB adapter gives): told once, with the cure; the search goes on
+// hearing nothing and ends as for a silent device.
+TEST(RealSerial, AHangUpIsReportedOnceAndTheSearchEndsWithNoAnswer)
+{
+  const e2e::TempDir dir;
+  const std::string hex_path = dir.write("image.hex", hex_image(1).text);
+  BarePty pty;
+  const int slave = ::open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(slave, 0) << std::strerror(errno);
+  const int out = ::open((dir.path() / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int err = ::open((dir.path() / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(out, 0);
+  ASSERT_GE(err, 0);
+
+  int status = 0;
+  bool hung_up = false;
+  {
+    TerminalReader reader(pty.master());
+    const pid_t pid = spawn({ TAVISRO_BINARY, "2", hex_path }, { "TAVISRO_COM2=" + pty.slave() }, -1, out, err);
+    if (reader.wait_for_text("\r", k_time_limit)) { // the first wake-up
+      hung_up = ::ioctl(slave, TIOCVHANGUP) == 0;
+    }
+    if (!hung_up) {
+      ::kill(pid, SIGKILL);
+    }
+    status = wait_for(pid, k_time_limit);
+  }
+  ::close(out);
+  ::close(err);
+  ::close(slave);
+  if (!hung_up) {
+    GTEST_SKIP() << "this test may not hang the terminal up (TIOCVHANGUP needs CAP_SYS_ADMIN)";
+  }
+
+  const std::string run_out = unix_lines(read_file(dir.path() / "out"));
+  const std::string run_err = read_file(dir.path() / "err");
+  ASSERT_TRUE(WIFEXITED(status)) << run_err;
+  EXPECT_EQ(WEXITSTATUS(status), 2) << run_out << run_err;
+  EXPECT_NE(run_out.find("Try communication at 1200 Baud\n"), std::string::npos) << "every rate tried\n" << run_out;
+  EXPECT_NE(run_out.find("KT9 not responding!\n"), std::string::npos) << run_out;
+  EXPECT_EQ(count_of(run_err, pty.slave() + ": Input/output error; the port is closed\n"), 1) << run_err;
+  EXPECT_EQ(count_of(run_err, "hint: " + pty.slave() + " hung up"), 1) << run_err;
+}
+
+// A pseudo-terminal pair standing for the user's terminal.
+struct UserTerminal
+{
+  UserTerminal()
+  {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master, 0) << std::strerror(errno);
+    EXPECT_EQ(::grantpt(master), 0);
+    EXPECT_EQ(::unlockpt(master), 0);
+    slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    EXPECT_GE(slave, 0) << std::strerror(errno);
+  }
+  ~UserTerminal()
+  {
+    ::close(slave);
+    ::close(master);
+  }
+  UserTerminal(const UserTerminal&) = delete;
+  UserTerminal& operator=(const UserTerminal&) = delete;
+
+  int master = -1;
+  int slave = -1;
+};
+
+// The screen's colours, once set, are reset after the last time they were set.
+bool
+colours_given_back(const std::string& screen)
+{
+  const std::size_t set = screen.rfind("\x1b[0;");
+  return set == std::string::npos || screen.find("\x1b[0m", set) != std::string::npos;
+}
+
+// Waits for what the program wrote before it ended or stopped to have been read.
+bool
+wait_colours_given_back(TerminalReader& reader)
+{
+  for (int i = 0; i < 400; ++i) {
+    if (colours_given_back(reader.text())) {
+      return true;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+// Every other signal that would end the process ends the run too: status
+// 128 + the signal, the terminal and the port as they were, the colours reset.
+class EndingSignalInMidTransfer : public ::testing::TestWithParam<int>
+{};
+
+TEST_P(EndingSignalInMidTransfer, LeavesTerminalAndPortAsTheyWere)
+{
+  const e2e::TempDir dir;
+  const std::string hex_path = dir.write("image.hex", hex_image(96).text);
+  Kt9Sim device(dir, "rate=9600,stall=3");
+  UserTerminal user;
+  const TerminalSettings terminal_before = settings_of(user.slave);
+  const TerminalSettings port_before = settings_of(device.slave());
+
+  int status = 0;
+  std::string screen;
+  {
+    TerminalReader reader(user.master);
+    const pid_t pid = spawn({ TAVISRO_BINARY, "2", hex_path }, { "TAVISRO_COM2=" + device.slave() }, user.slave,
+                            user.slave, user.slave);
+    EXPECT_TRUE(reader.wait_for_text("(000020)", k_time_limit)) << reader.text();
+    ::kill(pid, GetParam());
+    status = wait_for(pid, k_time_limit);
+    reader.wait_for_text("the run ends", 2s);
+    EXPECT_TRUE(wait_colours_given_back(reader)) << reader.text();
+    screen = reader.text();
+  }
+
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << screen;
+  EXPECT_EQ(WEXITSTATUS(status), 128 + GetParam()) << screen;
+  EXPECT_EQ(screen.find("fertig!"), std::string::npos) << screen;
+  EXPECT_TRUE(settings_of(user.slave) == terminal_before) << "the terminal is given back";
+  EXPECT_TRUE(settings_of(device.slave()) == port_before) << "the port's settings are given back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalInMidTransfer,
+                         ::testing::Values(SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE, SIGXFSZ),
+                         [](const ::testing::TestParamInfo<int>& signal) {
+                           return std::string(sigabbrev_np(signal.param));
+                         });
+
+// Ctrl-Z: the terminal is as it was while the tool is stopped; fg: raw again,
+// and Escape still reaches the tool.
+TEST(Signals, StopGivesTheTerminalBackAndContinueTakesItAgain)
+{
+  const e2e::TempDir dir;
+  const std::string hex_path = dir.write("image.hex", hex_image(8).text);
+  Kt9Sim device(dir, "rate=9600,stall=3");
+  UserTerminal user;
+  const TerminalSettings terminal_before = settings_of(user.slave);
+  const TerminalSettings port_before = settings_of(device.slave());
+
+  int status = 0;
+  std::string screen;
+  {
+    TerminalReader reader(user.master);
+    const pid_t pid = spawn({ TAVISRO_BINARY, "2", hex_path }, { "TAVISRO_COM2=" + device.slave() }, user.slave,
+                            user.slave, user.slave, false);
+    EXPECT_TRUE(reader.wait_for_text("(000020)", k_time_limit)) << reader.text();
+    EXPECT_FALSE(settings_of(user.slave) == terminal_before) << "raw while the tool runs";
+
+    ::kill(pid, SIGTSTP);
+    int stopped = 0;
+    const auto deadline = std::chrono::steady_clock::now() + k_time_limit;
+    while (::waitpid(pid, &stopped, WUNTRACED | WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(WIFSTOPPED(stopped)) << "not stopped";
+    EXPECT_TRUE(settings_of(user.slave) == terminal_before) << "the terminal is as it was while stopped";
+    EXPECT_TRUE(wait_colours_given_back(reader)) << reader.text();
+
+    ::kill(pid, SIGCONT);
+    bool raw_again = false;
+    for (int i = 0; i < 1000 && !raw_again; ++i) {
+      std::this_thread::sleep_for(5ms);
+      raw_again = !(settings_of(user.slave) == terminal_before);
+    }
+    EXPECT_TRUE(raw_again) << "raw again once continued";
+    EXPECT_EQ(::write(user.master, "\x1b", 1), 1);
+    status = wait_for(pid, k_time_limit);
+    reader.wait_for_text("aborted by user!", 2s);
+    screen = reader.text();
+  }
+
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << screen;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << screen;
+  EXPECT_NE(screen.find("aborted by user!"), std::string::npos) << screen;
+  EXPECT_TRUE(settings_of(user.slave) == terminal_before) << "the terminal is given back";
+  EXPECT_TRUE(settings_of(device.slave()) == port_before) << "the port's settings are given back";
+}
+
+// The device hangs up in mid-transfer (kt9sim killed, an adapter pulled) and
+// no key can come (standard input is not a terminal): nothing can come any
+// more, the run ends with 125. The screen is a terminal, so it shows at once.
+TEST(RealSerial, ADeviceThatHangsUpWithoutKeyboardEndsTheRun)
+{
+  const e2e::TempDir dir;
+  const std::string hex_path = dir.write("image.hex", hex_image(8).text);
+  Kt9Sim device(dir, "rate=9600,stall=3");
+  UserTerminal screen_only;
+  const TerminalSettings terminal_before = settings_of(screen_only.slave);
+
+  int status = 0;
+  std::string screen;
+  {
+    TerminalReader reader(screen_only.master);
+    const pid_t pid = spawn({ TAVISRO_BINARY, "2", hex_path }, { "TAVISRO_COM2=" + device.slave() }, -1,
+                            screen_only.slave, screen_only.slave);
+    EXPECT_TRUE(reader.wait_for_text("(000020)", k_time_limit)) << reader.text();
+    device.kill_now();
+    status = wait_for(pid, k_time_limit);
+    reader.wait_for_text("none can come", 2s);
+    EXPECT_TRUE(wait_colours_given_back(reader)) << reader.text();
+    screen = reader.text();
+  }
+
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << screen;
+  EXPECT_EQ(WEXITSTATUS(status), 125) << screen;
+  EXPECT_NE(screen.find(device.slave() + ": Input/output error; the port is closed"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("pc: the program waits for a byte or a key, but none can come"), std::string::npos) << screen;
+  EXPECT_TRUE(settings_of(screen_only.slave) == terminal_before);
+}
+
+// Standard output closed, and COM1 a host port: the port must not become
+// descriptor 1, or the screen would be written into the serial line. kt9sim
+// started the same way keeps its pseudo-terminal off standard output too.
+TEST(RealSerial, WithStandardOutputClosedTheDownloadIsWhole)
+{
+  const e2e::TempDir dir;
+  const HexImage hex = hex_image(6);
+  const std::string hex_path = dir.write("image.hex", hex.text);
+  const std::string image_path = (dir.path() / "device.bin").string();
+  const std::string link = (dir.path() / "kt9").string();
+  const auto start_closed = [](const std::vector<std::string>& args, const std::string& env) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setpgid(0, 0);
+      const int null_fd = ::open("/dev/null", O_RDWR);
+      ::dup2(null_fd, STDIN_FILENO);
+      ::dup2(null_fd, STDERR_FILENO);
+      ::close(null_fd);
+      ::close(STDOUT_FILENO);
+      if (!env.empty()) {
+        ::putenv(const_cast<char*>(env.c_str()));
+      }
+      std::vector<char*> argv;
+      for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+      }
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    return pid;
+  };
+  const pid_t sim = start_closed({ KT9SIM_BINARY, "rate=9600", "image=" + image_path, "--link", link }, "");
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (::access(link.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  const std::string env = "TAVISRO_COM1=" + link;
+  const pid_t tool = start_closed({ TAVISRO_BINARY, "1", hex_path }, env);
+  const int status = wait_for(tool, k_time_limit);
+  ::kill(sim, SIGTERM);
+  wait_for(sim, 10s);
+
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(read_file(image_path) == hex.image) << "the device's memory is the HEX file's image";
+}
 
 } // namespace

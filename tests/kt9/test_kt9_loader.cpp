@@ -495,4 +495,18 @@ TEST_F(Kt9LoaderFilesTest, SilentDeviceLeavesAnEmptyImage)
   EXPECT_EQ(contents(image), std::string(kt9::k_memory_size, '\xFF'));
 }
 
+// A file that cannot be written (its directory gone since the set-up) is
+// reported once, not again at shutdown.
+TEST_F(Kt9LoaderFilesTest, AFileThatCannotBeWrittenIsReportedOnce)
+{
+  start("image=/nonexistent-dir/kt9.bin");
+  enter_loader();
+  frame_reply(0x4000, 0x77);
+  ::testing::internal::CaptureStderr();
+  exchange("...", k_transfer);
+  loader->shutdown();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "kt9: cannot write /nonexistent-dir/kt9.bin: No such file or directory\n");
+}
+
 } // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace {
 
 using kt9::Kt9Options;
@@ -64,10 +66,40 @@ TEST(Kt9Options, LoadReplyKinds)
 TEST(Kt9Options, BadOptionsAreNamedInTheMessage)
 {
   const char* const bad[] = {
-    "rate=9601",  "rate=0",        "rate=fast",   "rate=230400", "turnaround=200",  "turnaround=2min",   "reply=E@0",
-    "reply=?@2",  "reply=E@start", "reply=E",     "reply=E@2x",  "noise=0",         "noise=2:0",         "noise=2:",
-    "flood=soon", "extra=-1",      "stall=start", "stall=0",     "load=fast",       "load=zero:1",       "load=split:5",
-    "colour=red", "rate",          "rate=",       "image=",      "turnaround=-5us", "stall=99999999999",
+    "rate=9601",
+    "rate=0",
+    "rate=fast",
+    "rate=230400",
+    "turnaround=200",
+    "turnaround=2min",
+    "reply=E@0",
+    "reply=?@2",
+    "reply=E@start",
+    "reply=E",
+    "reply=E@2x",
+    "noise=0",
+    "noise=2:0",
+    "noise=2:",
+    "flood=soon",
+    "extra=-1",
+    "stall=start",
+    "stall=0",
+    "load=fast",
+    "load=zero:1",
+    "load=split:5",
+    "colour=red",
+    "rate",
+    "rate=",
+    "image=",
+    "turnaround=-5us",
+    "stall=99999999999",
+    // Counts and pauses beyond any use: they would reserve gigabytes or overflow the clock.
+    "flood=1:4294967295",
+    "noise=2:100001",
+    "load=late:100001",
+    "turnaround=3601s",
+    "load=split:4294967295s",
+    "turnaround=3600001ms",
   };
   for (const char* text : bad) {
     Kt9Options options;
@@ -110,6 +142,30 @@ TEST(Kt9Factory, BuildsAPeerOrExplains)
   EXPECT_NE(kt9::make_kt9_loader("rate=19200,reply=E@3", error), nullptr);
   EXPECT_EQ(kt9::make_kt9_loader("rate=19200,bogus=1", error), nullptr);
   EXPECT_NE(error.find("bogus=1"), std::string::npos) << error;
+}
+
+TEST(Kt9Options, TheLargestCountsAndPausesAreAccepted)
+{
+  const Kt9Options options = parsed("flood=1:100000,turnaround=3600s,load=late:100000");
+  EXPECT_EQ(options.stray[0].count, 100000u);
+  EXPECT_EQ(options.turnaround, 3600 * pc::k_second);
+}
+
+// The files are looked at, not touched: a path that cannot be written is found
+// before the run, and the log cannot take the image's place.
+TEST(Kt9Options, ImageAndLogPathsAreCheckedBeforeTheRun)
+{
+  std::string error;
+  EXPECT_TRUE(kt9::check_kt9_outputs(parsed("image=" + ::testing::TempDir() + "kt9_check.bin"), error)) << error;
+  EXPECT_FALSE(kt9::check_kt9_outputs(parsed("image=/nonexistent-dir/kt9.bin"), error));
+  EXPECT_EQ(error, "kt9 option 'image=/nonexistent-dir/kt9.bin': cannot be created (No such file or directory)");
+  EXPECT_FALSE(kt9::check_kt9_outputs(parsed("log=/"), error));
+  EXPECT_EQ(error, "kt9 option 'log=/': is a directory");
+  EXPECT_FALSE(kt9::check_kt9_outputs(parsed("image=/tmp/same.bin,log=/tmp/same.bin"), error));
+  EXPECT_NE(error.find("log=/tmp/same.bin"), std::string::npos) << error;
+  EXPECT_FALSE(std::filesystem::exists(::testing::TempDir() + "kt9_check.bin")) << "nothing is created";
+  EXPECT_TRUE(kt9::check_kt9_loader("rate=19200", error));
+  EXPECT_FALSE(kt9::check_kt9_loader("image=/nonexistent-dir/x", error));
 }
 
 } // namespace

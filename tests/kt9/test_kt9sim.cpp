@@ -86,13 +86,13 @@ public:
     return "";
   }
 
-  // Sends SIGTERM and returns the exit status (-1 when it did not exit normally).
-  int stop()
+  // Sends `signal` and returns the exit status (-1 when it did not exit normally).
+  int stop(int signal = SIGTERM)
   {
     if (m_pid <= 0) {
       return m_status;
     }
-    ::kill(m_pid, SIGTERM);
+    ::kill(m_pid, signal);
     int status = 0;
     while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -246,6 +246,48 @@ TEST(Kt9Sim, WritesItsImageOnSigtermBeforeTheTransferEnds)
 TEST(Kt9Sim, BadOptionIsRefusedByName)
 {
   Kt9SimProcess sim({ "rate=9601" });
+  EXPECT_EQ(sim.slave_path(), "");
+  EXPECT_EQ(sim.stop(), 2);
+}
+
+// The second kt9sim on a link takes it over; the first, ending, leaves it be.
+TEST(Kt9Sim, RemovesItsLinkOnlyWhileItIsStillItsOwn)
+{
+  const auto link = std::filesystem::temp_directory_path() / ("kt9sim_shared_link_" + std::to_string(::getpid()));
+  Kt9SimProcess first({ "--link", link.string() });
+  const std::string first_slave = first.slave_path();
+  ASSERT_FALSE(first_slave.empty());
+  Kt9SimProcess second({ "--link", link.string() });
+  const std::string second_slave = second.slave_path();
+  ASSERT_FALSE(second_slave.empty());
+  EXPECT_EQ(std::filesystem::read_symlink(link), second_slave);
+
+  EXPECT_EQ(first.stop(), 0);
+  ASSERT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(link))) << "the second one's link is gone";
+  EXPECT_EQ(std::filesystem::read_symlink(link), second_slave);
+
+  EXPECT_EQ(second.stop(), 0);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link))) << "link removed by its owner";
+}
+
+// Every signal that would end it ends it cleanly: its image is written.
+TEST(Kt9Sim, OtherEndingSignalsWriteItsImageToo)
+{
+  for (const int signal : { SIGHUP, SIGQUIT, SIGUSR1, SIGALRM }) {
+    const auto image =
+      std::filesystem::temp_directory_path() / ("kt9sim_signal_" + std::to_string(::getpid()) + ".bin");
+    std::filesystem::remove(image);
+    Kt9SimProcess sim({ "image=" + image.string() });
+    ASSERT_FALSE(sim.slave_path().empty());
+    EXPECT_EQ(sim.stop(signal), 128 + signal) << signal;
+    EXPECT_EQ(std::filesystem::file_size(image), 65536u) << signal;
+    std::filesystem::remove(image);
+  }
+}
+
+TEST(Kt9Sim, AnImageThatCannotBeWrittenIsRefusedAtTheStart)
+{
+  Kt9SimProcess sim({ "image=/nonexistent-dir/kt9.bin" });
   EXPECT_EQ(sim.slave_path(), "");
   EXPECT_EQ(sim.stop(), 2);
 }

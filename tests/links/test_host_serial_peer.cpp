@@ -1,7 +1,9 @@
 #include "fake_machine_side.h"
 #include "links/custom_rate.h"
 #include "links/host_serial_peer.h"
+#include "pc/uart8250.h"
 #include "pty_pair.h"
+#include "scripted_system.h"
 
 #include <gtest/gtest.h>
 #include <termios.h>
@@ -235,7 +237,9 @@ TEST_F(HostSerialPeerTest, ADeviceThatGoesAwayIsReportedOnce)
   peer->on_transmit({ 'x', k_9600_8n1 });
   peer->on_line_format(k_38400_8n1);
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0], pty.slave_path() + ": Input/output error; the port is closed");
+  const std::string first_line = pty.slave_path() + ": Input/output error; the port is closed\n";
+  EXPECT_EQ(reports[0].substr(0, first_line.size()), first_line);
+  EXPECT_NE(reports[0].find("hint: " + pty.slave_path() + " hung up"), std::string::npos) << reports[0];
 }
 
 TEST_F(HostSerialPeerTest, EventsThatOutliveThePeerDoNothing)
@@ -251,7 +255,8 @@ TEST(HostSerialPeerFactory, MissingPortIsAbsentWithTheReason)
 {
   std::string error;
   EXPECT_EQ(links::make_host_serial_peer("/dev/tavisro-no-such-port", error), nullptr);
-  EXPECT_EQ(error, "/dev/tavisro-no-such-port: No such file or directory");
+  EXPECT_EQ(error.substr(0, error.find('\n')), "/dev/tavisro-no-such-port: No such file or directory");
+  EXPECT_NE(error.find("\nhint: "), std::string::npos) << error;
 }
 
 TEST(HostSerialPeerFactory, OpensAPseudoTerminal)
@@ -259,6 +264,170 @@ TEST(HostSerialPeerFactory, OpensAPseudoTerminal)
   PtyPair pty;
   std::string error;
   EXPECT_NE(links::make_host_serial_peer(pty.slave_path(), error), nullptr) << error;
+}
+
+// ---- a USB adapter's lines and costs, through the system seam and the UART ----
+
+using links_test::ScriptedSystem;
+using pc::Uart8250;
+
+// The port behind a faked adapter, wired to the PC's own UART model, which
+// the test drives as the tool would.
+class HostSerialPeerOnAdapter : public testing::Test
+{
+protected:
+  void SetUp() override { ASSERT_FALSE(pty.slave_path().empty()); }
+
+  void start()
+  {
+    std::string error;
+    auto port = links::HostSerialPort::open(pty.slave_path(), error, system);
+    ASSERT_TRUE(port) << error;
+    peer = std::make_unique<HostSerialPeer>(std::move(port),
+                                            [this](std::string_view message) { reports.emplace_back(message); });
+    uart.set_peer(peer.get());
+    peer->attach(uart, scheduler);
+    attached = system.log.size();
+  }
+
+  // The machine's calls, one a millisecond, each polling the peer as the machine does.
+  void run_for(pc::Nanos span)
+  {
+    const pc::Nanos end = scheduler.now() + span;
+    while (scheduler.now() < end) {
+      scheduler.call_at(scheduler.now() + pc::k_millisecond);
+      peer->poll();
+    }
+  }
+
+  void set_format(std::uint16_t divisor)
+  {
+    uart.write(Uart8250::LCR, Uart8250::LCR_DLAB);
+    uart.write(Uart8250::DLL, static_cast<std::uint8_t>(divisor));
+    uart.write(Uart8250::DLM, 0);
+    uart.write(Uart8250::LCR, 0x03);
+  }
+
+  PtyPair pty;
+  ScriptedSystem system;
+  FakeScheduler scheduler;
+  Uart8250 uart{ scheduler };
+  std::vector<std::string> reports;
+  std::unique_ptr<HostSerialPeer> peer;
+  std::size_t attached = 0; // log entries up to the attach
+};
+
+TEST_F(HostSerialPeerOnAdapter, DtrAndRtsFollowMcrFromTheAttachOn)
+{
+  start();
+  EXPECT_EQ(system.lines & (TIOCM_DTR | TIOCM_RTS), 0) << "low, as MCR at power-on";
+  uart.write(Uart8250::MCR, Uart8250::MCR_OUT2); // what the driver writes when it opens a channel
+  EXPECT_EQ(system.count_from(attached, "TIOCMBIS") + system.count_from(attached, "TIOCMBIC"), 0);
+  EXPECT_EQ(system.lines & (TIOCM_DTR | TIOCM_RTS), 0);
+  uart.write(Uart8250::MCR, Uart8250::MCR_OUT2 | Uart8250::MCR_DTR);
+  EXPECT_EQ(system.lines & (TIOCM_DTR | TIOCM_RTS), TIOCM_DTR);
+  uart.write(Uart8250::MCR, Uart8250::MCR_OUT2 | Uart8250::MCR_RTS);
+  EXPECT_EQ(system.lines & (TIOCM_DTR | TIOCM_RTS), TIOCM_RTS);
+  EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(HostSerialPeerOnAdapter, LinesADriverCannotSetAreReportedOnceAndTheBytesStillFlow)
+{
+  start();
+  system.lines_set_error = EINVAL;
+  uart.write(Uart8250::MCR, Uart8250::MCR_OUT2 | Uart8250::MCR_DTR);
+  uart.write(Uart8250::MCR, Uart8250::MCR_OUT2 | Uart8250::MCR_RTS);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], pty.slave_path() + ": cannot drive DTR and RTS (Invalid argument)");
+  peer->on_transmit({ 'x', pc::line_format(9'600) });
+  EXPECT_EQ(pty.read_master(1), "x");
+  EXPECT_EQ(peer->lost_transmit_bytes(), 0u);
+}
+
+// A whole exchange as the tool makes it: format, bytes out, a reply in,
+// seconds of polling. MSR is never read, so the lines are never asked.
+TEST_F(HostSerialPeerOnAdapter, ARunThatNeverReadsMsrNeverAsksForTheLines)
+{
+  start();
+  uart.write(Uart8250::MCR, Uart8250::MCR_OUT2);
+  uart.write(Uart8250::IER, Uart8250::IER_RDA);
+  set_format(12);
+  for (const char c : std::string("\r\r\rDownload\r\r")) {
+    while ((uart.read(Uart8250::LSR) & Uart8250::LSR_THRE) == 0) {
+      run_for(pc::k_millisecond);
+    }
+    uart.write(Uart8250::THR, static_cast<std::uint8_t>(c));
+  }
+  pty.write_master("load...\r\n");
+  std::string heard;
+  for (int ms = 0; ms < 2'000 && heard.size() < 9; ++ms) {
+    run_for(pc::k_millisecond);
+    if ((uart.read(Uart8250::LSR) & Uart8250::LSR_DR) != 0) {
+      heard.push_back(static_cast<char>(uart.read(Uart8250::RBR)));
+    }
+  }
+  EXPECT_EQ(heard, "load...\r\n");
+  set_format(3);
+  run_for(2 * pc::k_second);
+  EXPECT_EQ(system.count_from(attached, "TIOCMGET"), 0);
+  EXPECT_GT(system.count_from(attached, "read"), 1'000) << "the run did poll";
+}
+
+TEST_F(HostSerialPeerOnAdapter, ReadingMsrAsksForTheLinesAtMostOnceInAFewMilliseconds)
+{
+  system.lines = TIOCM_CTS | TIOCM_DSR;
+  start();
+  EXPECT_EQ(uart.read(Uart8250::MSR) & 0xF0, Uart8250::MSR_CTS | Uart8250::MSR_DSR) << "sampled at the open";
+  EXPECT_EQ(system.count_from(attached, "TIOCMGET"), 0);
+
+  run_for(10 * pc::k_millisecond);
+  system.lines = TIOCM_DSR; // CTS drops
+  EXPECT_EQ(uart.read(Uart8250::MSR), Uart8250::MSR_DSR | Uart8250::MSR_DCTS);
+  for (int i = 0; i < 100; ++i) {
+    uart.read(Uart8250::MSR); // a tool spinning on CTS
+  }
+  EXPECT_EQ(system.count_from(attached, "TIOCMGET"), 1);
+
+  run_for(5 * pc::k_millisecond);
+  system.lines = TIOCM_CTS | TIOCM_DSR;
+  EXPECT_EQ(uart.read(Uart8250::MSR), Uart8250::MSR_CTS | Uart8250::MSR_DSR | Uart8250::MSR_DCTS);
+  EXPECT_EQ(system.count_from(attached, "TIOCMGET"), 2);
+}
+
+// A program that waits for the modem-status interrupt never reads MSR
+// first: the lines are then watched, at a low rate.
+TEST_F(HostSerialPeerOnAdapter, WhileTheUartInterruptsOnTheLinesTheyAreWatchedSlowly)
+{
+  start();
+  bool irq = false;
+  uart.set_irq_callback([&irq](bool level) { irq = level; });
+  uart.write(Uart8250::MCR, Uart8250::MCR_OUT2);
+  uart.write(Uart8250::IER, Uart8250::IER_MS);
+  uart.read(Uart8250::MSR); // the power-on change taken
+  run_for(500 * pc::k_millisecond);
+  const int samples = system.count_from(attached, "TIOCMGET");
+  EXPECT_GE(samples, 9);
+  EXPECT_LE(samples, 11);
+  EXPECT_FALSE(irq);
+  system.lines &= ~TIOCM_DSR;
+  run_for(60 * pc::k_millisecond);
+  EXPECT_TRUE(irq) << "the change reached the UART";
+  uart.write(Uart8250::IER, 0);
+  const int watched = system.count_from(attached, "TIOCMGET");
+  run_for(500 * pc::k_millisecond);
+  EXPECT_EQ(system.count_from(attached, "TIOCMGET"), watched) << "not watched any more";
+}
+
+TEST_F(HostSerialPeerOnAdapter, ALatencyTimerThatCannotBeSetIsReportedOnce)
+{
+  system.attributes["/sys/class/tty/ttyUSB0/device/latency_timer"] = "16\n";
+  system.attribute_write_error = EACCES;
+  start();
+  set_format(3);
+  set_format(12);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("up to 16 ms"), std::string::npos) << reports[0];
+  EXPECT_NE(reports[0].find("echo 1 > /sys/class/tty/ttyUSB0/device/latency_timer"), std::string::npos) << reports[0];
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 #include "links/custom_rate.h"
 #include "links/host_serial_port.h"
 #include "pty_pair.h"
+#include "scripted_system.h"
 
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -82,13 +85,71 @@ TEST_F(HostSerialPortTest, OpensRawAndNonBlocking)
   EXPECT_EQ(got.error, 0);
 }
 
-TEST_F(HostSerialPortTest, SecondOpenIsRefusedAsBusy)
+// The first line of an open failure, and the hint line after it ("" for none).
+std::pair<std::string, std::string>
+split_error(const std::string& error)
+{
+  const std::size_t end = error.find('\n');
+  return { error.substr(0, end), end == std::string::npos ? std::string{} : error.substr(end + 1) };
+}
+
+TEST_F(HostSerialPortTest, SecondOpenIsRefusedAsInUse)
 {
   auto port = open_link();
   ASSERT_TRUE(port);
   std::string error;
   EXPECT_FALSE(HostSerialPort::open(pty.slave_path(), error));
-  EXPECT_EQ(error, pty.slave_path() + ": " + std::strerror(EBUSY));
+  const auto [reason, hint] = split_error(error);
+  EXPECT_EQ(reason, pty.slave_path() + ": " + std::strerror(EBUSY) + " (in use by another program)");
+  EXPECT_NE(hint.find("ModemManager"), std::string::npos) << hint;
+}
+
+// Root passes TIOCEXCL, and root daemons open ports; the lock is what a
+// careful one of them holds. A child holds it here, as another program would.
+TEST_F(HostSerialPortTest, APortAnotherProgramHasLockedIsInUse)
+{
+  std::array<int, 2> ready{};
+  std::array<int, 2> release{};
+  ASSERT_EQ(::pipe(ready.data()), 0);
+  ASSERT_EQ(::pipe(release.data()), 0);
+  const std::string path = pty.slave_path();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    ::close(release[1]);
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const char held = (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ? 'y' : 'n';
+    (void)!::write(ready[1], &held, 1);
+    char ignored = 0;
+    (void)!::read(release[0], &ignored, 1); // until the parent closes its end
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  char held = 0;
+  ASSERT_EQ(::read(ready[0], &held, 1), 1);
+  ASSERT_EQ(held, 'y') << "the child could not lock the port";
+
+  std::string error;
+  EXPECT_FALSE(HostSerialPort::open(path, error));
+  EXPECT_EQ(split_error(error).first, path + ": " + std::strerror(EBUSY) + " (in use by another program)");
+
+  ::close(release[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(ready[0]);
+  EXPECT_TRUE(open_link()) << "the lock went with the other program";
+}
+
+TEST_F(HostSerialPortTest, HoldsTheLockWhileOpen)
+{
+  auto port = open_link();
+  ASSERT_TRUE(port);
+  EXPECT_EQ(::flock(observer.get(), LOCK_EX | LOCK_NB), -1);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  port.reset();
+  EXPECT_EQ(::flock(observer.get(), LOCK_EX | LOCK_NB), 0);
 }
 
 // The kernel itself keeps other programs out (TIOCEXCL). A privileged test
@@ -141,7 +202,13 @@ TEST_P(HostSerialPortOpenFailure, NamesThePathAndTheSystemsReason)
 {
   std::string error;
   EXPECT_FALSE(HostSerialPort::open(GetParam().path, error));
-  EXPECT_EQ(error, GetParam().path + ": " + std::strerror(GetParam().error));
+  const auto [reason, hint] = split_error(error);
+  EXPECT_EQ(reason, GetParam().path + ": " + std::strerror(GetParam().error));
+  if (GetParam().error == ENOENT) {
+    EXPECT_NE(hint.find("unplugged"), std::string::npos) << hint;
+  } else {
+    EXPECT_EQ(hint, "") << "no usual cure to offer";
+  }
 }
 
 std::string
@@ -367,5 +434,290 @@ TEST_F(HostSerialPortTest, ReadReportsTheDeviceGone)
   std::array<std::uint8_t, 8> buffer{};
   EXPECT_EQ(port->read_some(buffer).error, EIO);
 }
+
+// ---- what a real adapter adds, through the system seam ----
+
+using links_test::ScriptedSystem;
+
+class HostSerialPortSeam : public testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    ASSERT_FALSE(pty.slave_path().empty());
+    observer = pty.open_observer();
+    ASSERT_TRUE(observer.valid());
+  }
+
+  std::unique_ptr<HostSerialPort> open_link()
+  {
+    std::string error;
+    auto port = HostSerialPort::open(pty.slave_path(), error, system);
+    EXPECT_TRUE(port) << error;
+    return port;
+  }
+
+  void set_hupcl(bool on)
+  {
+    termios t{};
+    ASSERT_EQ(::tcgetattr(observer.get(), &t), 0);
+    t.c_cflag = on ? (t.c_cflag | HUPCL) : (t.c_cflag & ~static_cast<tcflag_t>(HUPCL));
+    ASSERT_EQ(::tcsetattr(observer.get(), TCSANOW, &t), 0);
+  }
+
+  // Where the first `call` stands in the log; log.size() when it is not there.
+  std::size_t first(const std::string& call) const
+  {
+    std::size_t i = 0;
+    while (i < system.log.size() && system.log[i].call != call) {
+      ++i;
+    }
+    return i;
+  }
+
+  PtyPair pty;
+  links::UniqueFd observer;
+  ScriptedSystem system;
+};
+
+constexpr int k_dtr_rts = TIOCM_DTR | TIOCM_RTS;
+
+TEST_F(HostSerialPortSeam, OpenLowersDtrAndRtsOnceThePortIsOurs)
+{
+  system.lines = k_dtr_rts | TIOCM_DSR; // raised by the kernel's open; CTS inactive
+  auto port = open_link();
+  ASSERT_TRUE(port);
+  EXPECT_EQ(system.lines & k_dtr_rts, 0);
+  EXPECT_EQ(system.count("TIOCMBIC"), 1) << "both lines in one call";
+  // Only once nobody else holds it, and before anything else is set.
+  EXPECT_LT(first("flock"), first("TIOCMBIC"));
+  EXPECT_LT(first("TIOCEXCL"), first("TIOCMBIC"));
+  EXPECT_LT(first("TIOCMBIC"), first("tcsetattr"));
+  EXPECT_TRUE(port->has_modem_lines());
+  EXPECT_EQ(port->modem_status_at_open(), (links::ModemStatus{ false, true }));
+}
+
+TEST_F(HostSerialPortSeam, ModemLinesChangeWithOneCallAndOnlyWhenTheyChange)
+{
+  auto port = open_link();
+  ASSERT_TRUE(port);
+  const std::size_t mark = system.log.size();
+  EXPECT_EQ(port->set_modem_lines(false, false), 0);
+  EXPECT_EQ(system.log.size(), mark) << "already low: no call";
+  EXPECT_EQ(port->set_modem_lines(true, true), 0);
+  EXPECT_EQ(system.lines & k_dtr_rts, k_dtr_rts);
+  EXPECT_EQ(port->set_modem_lines(false, true), 0);
+  EXPECT_EQ(system.lines & k_dtr_rts, TIOCM_RTS);
+  ASSERT_EQ(system.log.size(), mark + 2);
+  EXPECT_EQ(system.log[mark].value, k_dtr_rts);
+  EXPECT_EQ(system.log[mark + 1].call, "TIOCMBIC");
+  EXPECT_EQ(system.log[mark + 1].value, TIOCM_DTR);
+}
+
+struct LinesAtClose
+{
+  const char* what;
+  bool hupcl;
+  int before;   // DTR and RTS as the kernel's open left them
+  int expected; // after our close, before the kernel's own close (which lowers them with HUPCL)
+};
+
+class HostSerialPortLinesAtClose
+  : public HostSerialPortSeam
+  , public testing::WithParamInterface<LinesAtClose>
+{};
+
+// Without HUPCL the lines stay as a program leaves them, so they are given
+// back. With it the close lowers them anyway: raising them first would pulse
+// a line a board may reset on.
+TEST_P(HostSerialPortLinesAtClose, AreGivenBackWithoutAPulse)
+{
+  set_hupcl(GetParam().hupcl);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(observer.get(), &before), 0);
+  system.lines = GetParam().before | TIOCM_CTS;
+  auto port = open_link();
+  ASSERT_TRUE(port);
+  ASSERT_EQ(port->set_modem_lines(false, true), 0); // the tool's last word: RTS only
+  const std::size_t mark = system.log.size();
+  port->close();
+  EXPECT_EQ(system.lines & k_dtr_rts, GetParam().expected);
+  if (GetParam().hupcl) {
+    EXPECT_EQ(system.count_from(mark, "TIOCMBIS"), 0) << "no line raised on the way out";
+  }
+  termios after{};
+  ASSERT_EQ(::tcgetattr(observer.get(), &after), 0);
+  EXPECT_EQ(after.c_cflag, before.c_cflag) << "HUPCL and the rest given back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostSerialPortLinesAtClose,
+                         testing::Values(LinesAtClose{ "hupcl_clear_both_raised", false, k_dtr_rts, k_dtr_rts },
+                                         LinesAtClose{ "hupcl_clear_dtr_only", false, TIOCM_DTR, TIOCM_DTR },
+                                         LinesAtClose{ "hupcl_clear_both_low", false, 0, 0 },
+                                         LinesAtClose{ "hupcl_set_left_as_the_tool_left_them", true, k_dtr_rts,
+                                                       TIOCM_RTS }),
+                         [](const testing::TestParamInfo<LinesAtClose>& case_info) { return case_info.param.what; });
+
+TEST_F(HostSerialPortSeam, ARateChangeWaitsUntilWhatWasWrittenHasLeft)
+{
+  auto port = open_link();
+  ASSERT_TRUE(port);
+  ASSERT_EQ(port->set_format({ 9'600, 8, Parity::none, 1 }), 0);
+  const std::vector<std::uint8_t> reply(100, 0x3F);
+  ASSERT_EQ(port->write_all(reply, port->deadline_after(std::chrono::seconds{ 1 })).count, reply.size());
+  const auto written_at = system.elapsed();
+  const std::size_t mark = system.log.size();
+
+  ASSERT_EQ(port->set_format({ 38'400, 8, Parity::none, 1 }), 0);
+  // The new setting went in only after the queue had emptied...
+  std::size_t set_at = mark;
+  while (set_at < system.log.size() && system.log[set_at].call != "tcsetattr") {
+    ++set_at;
+  }
+  ASSERT_LT(set_at, system.log.size());
+  ASSERT_GT(set_at, mark);
+  EXPECT_EQ(system.log[set_at - 1].call, "TIOCOUTQ");
+  EXPECT_EQ(system.log[set_at - 1].value, 0);
+  EXPECT_GE(system.log[set_at].at - written_at, 99 * system.char_time);
+  // ... polling it, not spinning: about once a millisecond.
+  EXPECT_LE(system.count_from(mark, "TIOCOUTQ"), 110);
+}
+
+TEST_F(HostSerialPortSeam, ARateChangeGivesUpOnAQueueThatNeverEmpties)
+{
+  system.char_time = std::chrono::nanoseconds{ 0 }; // a device that stopped taking bytes
+  auto port = open_link();
+  ASSERT_TRUE(port);
+  ASSERT_EQ(port->set_format({ 9'600, 8, Parity::none, 1 }), 0);
+  const std::vector<std::uint8_t> bytes(100, 0x55);
+  ASSERT_EQ(port->write_all(bytes, port->deadline_after(std::chrono::seconds{ 1 })).count, bytes.size());
+  const auto start = system.elapsed();
+
+  ASSERT_EQ(port->set_format({ 38'400, 8, Parity::none, 1 }), 0) << "set all the same";
+  const auto waited = system.elapsed() - start;
+  // Bounded by the line time of the queue and the hardware's buffer at the
+  // old rate, 12 bits a character, and a margin of 50 ms.
+  const auto line_time = std::chrono::nanoseconds{ (100 + 64) * 12 * 1'000'000'000LL / 9'600 };
+  EXPECT_GE(waited, line_time);
+  EXPECT_LE(waited, line_time + std::chrono::milliseconds{ 51 });
+  EXPECT_EQ(port->current_format()->rate, 38'400u);
+}
+
+TEST_F(HostSerialPortSeam, ARateChangeLongAfterTheLastWriteDoesNotWait)
+{
+  auto port = open_link();
+  ASSERT_TRUE(port);
+  const std::vector<std::uint8_t> bytes(10, 0x0D);
+  ASSERT_EQ(port->write_all(bytes, port->deadline_after(std::chrono::seconds{ 1 })).count, bytes.size());
+  system.sleep_until(system.now() + std::chrono::milliseconds{ 400 }); // the tool's pause
+  const auto start = system.elapsed();
+  ASSERT_EQ(port->set_format({ 38'400, 8, Parity::none, 1 }), 0);
+  EXPECT_EQ(system.elapsed(), start);
+}
+
+// ---- the latency timer ----
+
+const std::string k_latency_attribute = "/sys/class/tty/ttyUSB0/device/latency_timer";
+
+struct LatencyCase
+{
+  const char* what;
+  std::string kernel_name;
+  std::optional<std::string> before; // the attribute's text; nullopt: no such file
+  int write_error;
+  bool warned;
+  std::string while_open; // the attribute's text while the port is open
+  int writes;             // attempts to write it
+};
+
+class HostSerialPortLatency
+  : public HostSerialPortSeam
+  , public testing::WithParamInterface<LatencyCase>
+{};
+
+TEST_P(HostSerialPortLatency, IsSetTo1msOrWarnedAboutOnce)
+{
+  const LatencyCase& c = GetParam();
+  system.kernel_name = c.kernel_name;
+  if (c.before) {
+    system.attributes[k_latency_attribute] = *c.before;
+  }
+  system.attribute_write_error = c.write_error;
+  auto port = open_link();
+  ASSERT_TRUE(port);
+  ASSERT_EQ(port->set_format({ 38'400, 8, Parity::none, 1 }), 0);
+
+  const std::string warning = port->tune_latency_timer();
+  if (c.warned) {
+    EXPECT_EQ(warning, pty.slave_path() +
+                         ": the adapter holds received bytes up to 16 ms before passing them on, which slows every "
+                         "reply; as root: echo 1 > " +
+                         k_latency_attribute);
+  } else {
+    EXPECT_EQ(warning, "");
+  }
+  EXPECT_EQ(port->tune_latency_timer(), "") << "once";
+  EXPECT_EQ(system.count("write_text"), c.writes);
+  if (c.before) {
+    EXPECT_EQ(system.attributes[k_latency_attribute], c.while_open);
+    port->close();
+    EXPECT_EQ(system.attributes[k_latency_attribute], *c.before) << "given back";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostSerialPortLatency,
+                         testing::Values(LatencyCase{ "ftdi_default_set_to_1", "ttyUSB0", "16\n", 0, false, "1\n", 1 },
+                                         LatencyCase{ "ftdi_default_no_permission", "ttyUSB0", "16\n", EACCES, true,
+                                                      "16\n", 1 },
+                                         LatencyCase{ "already_1", "ttyUSB0", "1\n", 0, false, "1\n", 0 },
+                                         LatencyCase{ "no_timer", "ttyUSB0", std::nullopt, 0, false, "", 0 },
+                                         LatencyCase{ "unreadable_text", "ttyUSB0", "fast\n", 0, false, "fast\n", 0 },
+                                         LatencyCase{ "not_in_sysfs", "", std::nullopt, 0, false, "", 0 }),
+                         [](const testing::TestParamInfo<LatencyCase>& case_info) { return case_info.param.what; });
+
+// ---- why a port cannot be opened, and what to do ----
+
+struct HintCase
+{
+  const char* what;
+  int open_error;
+  int flock_error;
+  int lines_error;
+  int reported; // the errno in the first line
+  const char* in_hint;
+};
+
+class HostSerialPortHint
+  : public HostSerialPortSeam
+  , public testing::WithParamInterface<HintCase>
+{};
+
+TEST_P(HostSerialPortHint, FollowsTheReasonOnALineOfItsOwn)
+{
+  const HintCase& c = GetParam();
+  system.open_error = c.open_error;
+  system.flock_error = c.flock_error;
+  system.lines_error = c.lines_error;
+  std::string error;
+  EXPECT_FALSE(HostSerialPort::open(pty.slave_path(), error, system));
+  const auto [reason, hint] = split_error(error);
+  EXPECT_EQ(reason.rfind(pty.slave_path() + ": " + std::strerror(c.reported), 0), 0u) << reason;
+  EXPECT_EQ(hint.rfind("hint: ", 0), 0u) << hint;
+  EXPECT_NE(hint.find(c.in_hint), std::string::npos) << hint;
+  EXPECT_EQ(hint.find('\n'), std::string::npos) << "one line";
+  EXPECT_EQ(system.count("open"), system.count("close")) << "nothing left open";
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, HostSerialPortHint,
+                         testing::Values(HintCase{ "no_permission", EACCES, 0, 0, EACCES, "dialout" },
+                                         HintCase{ "busy", EBUSY, 0, 0, EBUSY, "ModemManager" },
+                                         HintCase{ "locked", 0, EWOULDBLOCK, 0, EBUSY, "ModemManager" },
+                                         HintCase{ "missing", ENOENT, 0, 0, ENOENT, "brltty" },
+                                         HintCase{ "renumbered", ENOENT, 0, 0, ENOENT, "/dev/serial/by-id/" },
+                                         HintCase{ "no_such_port", ENXIO, 0, 0, ENXIO, "/dev/ttyS" },
+                                         HintCase{ "io_error", EIO, 0, 0, EIO, "/dev/ttyS" },
+                                         // A /dev/ttyS* without a UART opens; its modem lines tell.
+                                         HintCase{ "no_uart", 0, 0, EIO, EIO, "no UART behind it" }),
+                         [](const testing::TestParamInfo<HintCase>& case_info) { return case_info.param.what; });
 
 } // namespace

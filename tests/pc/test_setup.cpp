@@ -1,11 +1,15 @@
 // The PC's set-up from the environment: accepted values and the messages
 // for bad ones.
+#include "pc/output_files.h"
 #include "pc/scripted_peer.h"
 #include "pc/setup.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 namespace {
@@ -24,16 +28,25 @@ struct SetupFromEnvironment : ::testing::Test
     registry.set_device_factory([this](const std::string& path, std::string& error) -> std::unique_ptr<pc::Peer> {
       device_path = path;
       if (path == "/dev/missing") {
-        error = path + ": No such file or directory";
+        error = path + ": No such file or directory\nhint: plug it in";
         return nullptr;
       }
       return std::make_unique<pc::NullPeer>();
     });
   }
 
-  bool read(std::string& error)
+  static std::string read_text(const std::string& path)
   {
-    return pc::setup_from_environment(
+    std::ifstream file(path, std::ios::binary);
+    return { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
+  }
+
+  // Reads the set-up, then acquires what it needs.
+  bool read(std::string& error) { return read_only(error) && pc::open_setup(setup, error); }
+
+  bool read_only(std::string& error)
+  {
+    return pc::read_setup(
       registry, setup, error,
       [this](const char* name) -> const char* {
         const auto found = vars.find(name);
@@ -87,8 +100,9 @@ TEST_F(SetupFromEnvironment, AHostPortThatCannotBeOpenedIsAbsentWithItsReason)
   EXPECT_EQ(setup.machine.com[1].base, 0);
   EXPECT_EQ(setup.peers[1], nullptr);
   EXPECT_EQ(setup.machine.com[0].base, 0x3F8);
-  ASSERT_EQ(setup.warnings.size(), 1U);
+  ASSERT_EQ(setup.warnings.size(), 2U);
   EXPECT_EQ(setup.warnings[0], "TAVISRO_COM2: /dev/missing: No such file or directory; COM2 is absent");
+  EXPECT_EQ(setup.warnings[1], "hint: plug it in") << "the cure on a line of its own";
 }
 
 TEST_F(SetupFromEnvironment, OtherSettings)
@@ -159,7 +173,11 @@ TEST_F(SetupFromEnvironment, BadValuesNameTheVariableAndWhatIsAccepted)
     { "TAVISRO_KEYS", "1.5:ESC", "TAVISRO_KEYS=1.5:ESC: '1.5:ESC' is not TIME:KEY" },
     { "TAVISRO_KEYS", "1s:ESCAPE", "TAVISRO_KEYS=1s:ESCAPE: 'ESCAPE' is not a key" },
     { "TAVISRO_KEYS", "1s:a,", "TAVISRO_KEYS=1s:a,: '' is not TIME:KEY" },
-    { "TAVISRO_TRACE", "/nonexistent/dir/trace", "TAVISRO_TRACE=/nonexistent/dir/trace: cannot be written" },
+    { "TAVISRO_TRACE", "/nonexistent/dir/trace", "TAVISRO_TRACE=/nonexistent/dir/trace: cannot be created" },
+    { "TAVISRO_TRACE", "/", "TAVISRO_TRACE=/: is a directory" },
+    { "TAVISRO_KEYS", "9999999999s:ESC", "TAVISRO_KEYS=9999999999s:ESC: '9999999999s:ESC' is not TIME:KEY" },
+    { "TAVISRO_KEYS", "86400.5s:ESC", "TAVISRO_KEYS=86400.5s:ESC: '86400.5s:ESC' is not TIME:KEY" },
+    { "TAVISRO_KEYS", "99999999999999999999us:a", "TAVISRO_KEYS=99999999999999999999us:a: '" },
     { "TAVISRO_TEST_SIGNAL", "1s", "TAVISRO_TEST_SIGNAL=1s: a test facility: TIME:SIGNAL" },
     { "TAVISRO_TEST_SIGNAL", "1s:KILL", "TAVISRO_TEST_SIGNAL=1s:KILL: a test facility" },
     { "TAVISRO_TEST_SIGNAL", "soon:TERM", "TAVISRO_TEST_SIGNAL=soon:TERM: a test facility" },
@@ -240,6 +258,68 @@ TEST_F(SetupFromEnvironment, PeersAreWiredIntoTheMachine)
   pc::wire_peers(machine, setup);
   EXPECT_NE(machine.peer(2), nullptr);
   EXPECT_EQ(machine.peer(1), nullptr);
+}
+
+// The whole environment is read and checked before anything is acquired: a
+// bad setting anywhere leaves the trace file as it was, opens no port and
+// catches no signal.
+TEST_F(SetupFromEnvironment, NothingIsAcquiredUntilEverySettingIsGood)
+{
+  const std::string trace = ::testing::TempDir() + "setup_trace_kept.txt";
+  const std::string earlier = std::string(pc::k_trace_header) + "000000001000 in  03FD 60\n";
+  std::ofstream(trace, std::ios::binary) << earlier;
+  registry.add(
+    "kt9", [](const std::string&, std::string&) { return std::make_unique<pc::ScriptedPeer>(); },
+    [](const std::string& options, std::string& error) {
+      error = "refused " + options;
+      return options.empty();
+    });
+  const std::map<std::string, std::string> bad_ones[] = {
+    { { "TAVISRO_VIDEO", "color" } },
+    { { "TAVISRO_COM4", "kt9:image=/nowhere/x" } },
+    { { "TAVISRO_COM4_IRQ", "3" } },
+  };
+  for (const auto& bad : bad_ones) {
+    vars = { { "TAVISRO_TRACE", trace }, { "TAVISRO_COM1", "/dev/ttyUSB0" } };
+    vars.insert(bad.begin(), bad.end());
+    std::string error;
+    EXPECT_FALSE(read_only(error)) << ::testing::PrintToString(bad);
+    EXPECT_TRUE(device_path.empty()) << "no port is opened";
+    EXPECT_EQ(setup.signals, nullptr) << "no signal is caught";
+    EXPECT_EQ(read_text(trace), earlier) << "the trace file is left as it was";
+  }
+  std::remove(trace.c_str());
+}
+
+TEST_F(SetupFromEnvironment, ATraceOverwritesOnlyATraceOfOurs)
+{
+  const std::string path = ::testing::TempDir() + "setup_not_a_trace.hex";
+  std::ofstream(path, std::ios::binary) << ":0100000041BE\n:00000001FF\n";
+  vars = { { "TAVISRO_TRACE", path } };
+  std::string error;
+  EXPECT_FALSE(read(error));
+  EXPECT_EQ(error, "TAVISRO_TRACE=" + path +
+                     ": holds something other than a tavisro trace and is not overwritten; accepted is a new file, an "
+                     "empty one, the trace of an earlier run, a FIFO or a device");
+  EXPECT_EQ(read_text(path), ":0100000041BE\n:00000001FF\n");
+
+  // Once it is a trace of ours, the next run may overwrite it.
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << pc::k_trace_header << "old lines\n";
+  ASSERT_TRUE(read_only(error)) << error;
+  EXPECT_NE(read_text(path), pc::k_trace_header) << "only looked at while the set-up is read";
+  ASSERT_TRUE(pc::open_setup(setup, error)) << error;
+  EXPECT_EQ(read_text(path), pc::k_trace_header) << "emptied, with its header";
+  setup = pc::PcSetup{};
+  std::remove(path.c_str());
+}
+
+TEST_F(SetupFromEnvironment, KeysUpToADay)
+{
+  vars = { { "TAVISRO_KEYS", "86400s:ESC,86399.999999us:a" } };
+  std::string error;
+  ASSERT_TRUE(read(error)) << error;
+  ASSERT_EQ(setup.machine.keys.size(), 2u);
+  EXPECT_EQ(setup.machine.keys[0].at, 86'400 * pc::k_second);
 }
 
 } // namespace

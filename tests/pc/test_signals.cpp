@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <functional>
+#include <string>
 
 namespace {
 
@@ -245,6 +246,36 @@ TEST(RawConsoleInput, WithInterruptsDisabledTheBreakIsReadAsCtrlC)
   pc::enable();
   vector_of(0x0B);
   EXPECT_EQ(g_breaks, 0) << "the break was taken as a key";
+}
+
+// Any other signal that would end the process is the host's business: the
+// run ends (the machine gives everything back first), the program's break
+// handler is not called.
+TEST(Signals, OtherEndingSignalsEndTheRunWith128PlusTheSignal)
+{
+  for (const int signal : { SIGQUIT, SIGUSR1, SIGALRM, SIGXFSZ, SIGRTMIN + 1 }) {
+    TestMachine t;
+    g_breaks = 0;
+    pc::Regs r;
+    r.ax = 0x2523;
+    const pc::FarPtr entry = pc::far_entry(ctrl_break);
+    r.ds = entry.segment;
+    r.dx = entry.offset;
+    pc::int86(0x21, r);
+    std::raise(signal);
+    EXPECT_EQ(t.exit_status_of([] { pc::inp(0x3FD); }), 128 + signal);
+    EXPECT_EQ(g_breaks, 0);
+    EXPECT_NE(t.err.text.find("(signal " + std::to_string(signal) + "): the run ends"), std::string::npos)
+      << t.err.text;
+  }
+}
+
+TEST(Signals, ABrokenPipeIsOutputGone)
+{
+  TestMachine t;
+  std::raise(SIGPIPE);
+  EXPECT_EQ(t.exit_status_of([] { pc::inp(0x3FD); }), 128 + SIGPIPE);
+  EXPECT_EQ(t.err.text, "pc: output gone (standard output or the trace was closed by its reader)\r\n");
 }
 
 } // namespace

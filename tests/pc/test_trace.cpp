@@ -115,12 +115,32 @@ TEST(Trace, WrittenToTheFileOfTheSetUp)
   std::ifstream file(path);
   std::stringstream text;
   text << file.rdbuf();
-  // The state lines bracket the run: what the tool must give back of each fitted port.
+  // The header marks the file as a trace; the state lines bracket the run:
+  // what the tool must give back of each fitted port.
   const std::string ports = " COM1 vector 0C=F000:E030 imr-bit=1 ier=00 mcr=00"
                             " COM2 vector 0B=F000:E02C imr-bit=1 ier=00 mcr=00\n";
-  EXPECT_EQ(text.str(), "000000001000 state power-on" + ports + "000000001000 out 03FB 80\n000000002000 in  03FB 80\n" +
-                          "000000002000 state shutdown" + ports);
+  EXPECT_EQ(text.str(), "# tavisro trace\n000000001000 state power-on" + ports +
+                          "000000001000 out 03FB 80\n000000002000 in  03FB 80\n" + "000000002000 state shutdown" +
+                          ports);
   std::remove(path.c_str());
+}
+
+// A file that takes nothing more: told once on standard error, then no more
+// writing; the run goes on.
+TEST(Trace, AWriteErrorIsToldOnceAndEndsTheFile)
+{
+  pc::Trace trace;
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  trace.adopt_file(full, "/dev/full");
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 2000; ++i) {
+    trace.add(pc::TraceEntry{ i, pc::TraceEntry::Kind::port_in, 0x3FD, 0x60, {} });
+  }
+  trace.close_file();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "pc: cannot write the trace file /dev/full: No space left on device; the trace ends here\n");
+  EXPECT_FALSE(trace.enabled());
 }
 
 } // namespace

@@ -296,6 +296,50 @@ TEST_F(UartBench, LoopBackHoldsDtrAndRtsInactiveAtThePeer)
   EXPECT_FALSE(peer.rts());
 }
 
+// A peer that samples its lines only when the tool looks, as a host port does.
+class SampledPeer final : public pc::Peer
+{
+public:
+  void attach(pc::ComLine& line, pc::Scheduler&) override { m_line = &line; }
+  void on_transmit(pc::LineByte) override {}
+  void on_modem_status_read() override
+  {
+    ++reads;
+    m_line->set_modem_status(cts, true);
+  }
+
+  bool cts = true;
+  int reads = 0;
+
+private:
+  pc::ComLine* m_line = nullptr;
+};
+
+TEST_F(UartBench, ReadingMsrLetsThePeerSampleItsLinesFirst)
+{
+  SampledPeer sampled;
+  uart.set_peer(&sampled);
+  sampled.attach(uart, events);
+  sampled.cts = false;
+  EXPECT_EQ(uart.read(Uart8250::MSR) & Uart8250::MSR_CTS, 0) << "the fresh sample, not the old one";
+  EXPECT_EQ(sampled.reads, 1);
+  uart.peek(Uart8250::MSR);
+  uart.read(Uart8250::LSR);
+  EXPECT_EQ(sampled.reads, 1) << "only a read of MSR asks";
+  uart.write(Uart8250::MCR, Uart8250::MCR_LOOP);
+  uart.read(Uart8250::MSR);
+  EXPECT_EQ(sampled.reads, 1) << "in loop-back MSR shows MCR, not the peer";
+}
+
+TEST_F(UartBench, TellsWhetherAModemStatusChangeInterrupts)
+{
+  EXPECT_FALSE(uart.modem_status_interrupt_enabled());
+  uart.write(Uart8250::IER, Uart8250::IER_MS | Uart8250::IER_RDA);
+  EXPECT_TRUE(uart.modem_status_interrupt_enabled());
+  uart.write(Uart8250::IER, Uart8250::IER_RDA);
+  EXPECT_FALSE(uart.modem_status_interrupt_enabled());
+}
+
 TEST(UartTiming, CharacterTimeFromDivisorAndFrame)
 {
   struct Case

@@ -1,0 +1,99 @@
+#include "links/serial_system.h"
+
+#include "links/system_call.h"
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace links {
+
+namespace {
+
+constexpr std::size_t k_attribute_limit = 4'096;
+
+class OsSerialSystem final : public SerialSystem
+{
+public:
+  int open(const char* path, int flags) override { return ::open(path, flags); }
+  int close(int fd) override { return ::close(fd); }
+  int ioctl(int fd, unsigned long request, void* argument) override { return ::ioctl(fd, request, argument); }
+  int tcgetattr(int fd, termios& settings) override { return ::tcgetattr(fd, &settings); }
+  int tcsetattr(int fd, int when, const termios& settings) override { return ::tcsetattr(fd, when, &settings); }
+  int tcflush(int fd, int queue) override { return ::tcflush(fd, queue); }
+  int flock(int fd, int operation) override { return ::flock(fd, operation); }
+  ssize_t read(int fd, void* buffer, std::size_t size) override { return ::read(fd, buffer, size); }
+  ssize_t write(int fd, const void* bytes, std::size_t size) override { return ::write(fd, bytes, size); }
+  int poll(pollfd* fds, nfds_t count, int timeout_ms) override { return ::poll(fds, count, timeout_ms); }
+  int fstat(int fd, struct stat& status) override { return ::fstat(fd, &status); }
+
+  int read_text(const std::string& path, std::string& text) override
+  {
+    const SysResult opened = sys([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+    if (opened.error != 0) {
+      return fail(opened.error);
+    }
+    const int fd = static_cast<int>(opened.value);
+    std::array<char, k_attribute_limit> buffer{};
+    const SysResult got = sys([&] { return ::read(fd, buffer.data(), buffer.size()); });
+    ::close(fd);
+    if (got.error != 0) {
+      return fail(got.error);
+    }
+    text.assign(buffer.data(), static_cast<std::size_t>(got.value));
+    return 0;
+  }
+
+  int write_text(const std::string& path, std::string_view text) override
+  {
+    const SysResult opened = sys([&] { return ::open(path.c_str(), O_WRONLY | O_CLOEXEC); });
+    if (opened.error != 0) {
+      return fail(opened.error);
+    }
+    const int fd = static_cast<int>(opened.value);
+    const SysResult put = sys([&] { return ::write(fd, text.data(), text.size()); });
+    ::close(fd);
+    if (put.error != 0) {
+      return fail(put.error);
+    }
+    return static_cast<std::size_t>(put.value) == text.size() ? 0 : fail(EIO);
+  }
+
+  int real_path(const std::string& path, std::string& resolved) override
+  {
+    std::array<char, PATH_MAX> buffer{};
+    if (::realpath(path.c_str(), buffer.data()) == nullptr) {
+      return -1;
+    }
+    resolved = buffer.data();
+    return 0;
+  }
+
+  Clock::time_point now() override { return Clock::now(); }
+  void sleep_until(Clock::time_point when) override { std::this_thread::sleep_until(when); }
+
+private:
+  static int fail(int error)
+  {
+    errno = error;
+    return -1;
+  }
+};
+
+} // namespace
+
+SerialSystem&
+os_serial_system()
+{
+  static OsSerialSystem system;
+  return system;
+}
+
+} // namespace links
