@@ -237,8 +237,10 @@ parse_scripted_keys(const std::string& text, std::vector<ScriptedKey>& keys, std
       error = "'" + entry + "' is not TIME:KEY with a time such as 1.5s, 300ms or 250us, at most 86400s";
       return false;
     }
-    if (!parse_key(entry.substr(colon + 1), key.code)) {
-      error = "'" + entry.substr(colon + 1) +
+    // A named string, not a temporary: g++ 12 at -O3 sees a false overlap in "..." + std::string&&.
+    const std::string key_name = entry.substr(colon + 1);
+    if (!parse_key(key_name, key.code)) {
+      error = "'" + key_name +
               "' is not a key; use one character or ESC, ENTER, TAB, BS, SPACE, COMMA, F1..F12, UP, DOWN, LEFT, "
               "RIGHT, HOME, END, PGUP, PGDN, INS, DEL";
       return false;

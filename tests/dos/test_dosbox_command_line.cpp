@@ -98,8 +98,12 @@ all_cases()
 std::string
 directory_of(std::size_t index)
 {
-  std::string digits = std::to_string(index);
-  return "C" + std::string(digits.size() < 3 ? 3 - digits.size() : 0, '0') + digits;
+  const std::string digits = std::to_string(index);
+  // Appended, not "C" + std::string(...): g++ 12 at -O3 sees a false overlap there.
+  std::string name = "C";
+  name.append(digits.size() < 3 ? 3 - digits.size() : 0, '0');
+  name += digits;
+  return name;
 }
 
 // One DOSBox session for every case, the first time a test asks.

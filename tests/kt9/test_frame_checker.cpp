@@ -86,7 +86,8 @@ events_of(const std::vector<std::uint8_t>& bytes)
     switch (parser.feed(byte)) {
       case FrameParser::Event::frame:
         if (parser.verdict() == FrameVerdict::accepted) {
-          events += "F" + std::to_string(parser.frame().address());
+          events += 'F';
+          events += std::to_string(parser.frame().address());
         } else {
           events += "X";
         }
