@@ -91,7 +91,10 @@ parse_rfc2217_url(std::string_view url, std::string& error)
   const std::string_view port = rest.substr(port_colon + 1);
   const std::optional<std::uint16_t> number = parse_port(port);
   if (!number) {
-    return refuse(error, "'" + std::string(port) + "' is not a port");
+    // Built by appending: g++ 12 at -O3 sees a false overlap in "'" + std::string.
+    std::string what = "'";
+    what.append(port).append("' is not a port");
+    return refuse(error, what);
   }
   address.port = *number;
   return address;

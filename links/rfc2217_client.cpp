@@ -27,7 +27,11 @@ std::string
 seconds_text(std::chrono::milliseconds patience)
 {
   const auto tenths = (patience.count() + 50) / 100;
-  return std::to_string(tenths / 10) + (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "") + " s";
+  std::string text = std::to_string(tenths / 10);
+  if (tenths % 10 != 0) {
+    text.append(".").append(std::to_string(tenths % 10));
+  }
+  return text.append(" s");
 }
 
 // Why the connection ended, from the error of the call that found it out. A

@@ -135,7 +135,7 @@ private:
     if (m_lines.empty() || m_lines.back().rfind("data ", 0) != 0) {
       m_lines.emplace_back("data");
     }
-    m_lines.back() += " " + hex_bytes(bytes);
+    m_lines.back().append(" ").append(hex_bytes(bytes));
   }
   void on_option(std::uint8_t verb, std::uint8_t option) override
   {

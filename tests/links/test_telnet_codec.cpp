@@ -25,7 +25,7 @@ public:
     if (events.empty() || events.back().rfind("data ", 0) != 0) {
       events.emplace_back("data");
     }
-    events.back() += " " + hex_bytes(bytes);
+    events.back().append(" ").append(hex_bytes(bytes));
   }
   void on_option(std::uint8_t verb, std::uint8_t option) override
   {
