@@ -159,9 +159,10 @@ struct BigNumber
     return true;
   }
 
-  bool bit(int n) const { return ((limb[n / 16] >> (n % 16)) & 1u) != 0; }
-  void set_bit(int n) { limb[n / 16] = static_cast<std::uint16_t>(limb[n / 16] | (1u << (n % 16))); }
-  void clear_bit(int n) { limb[n / 16] = static_cast<std::uint16_t>(limb[n / 16] & ~(1u << (n % 16))); }
+  static unsigned mask(int n) { return 1u << static_cast<unsigned>(n % 16); }
+  bool bit(int n) const { return (static_cast<unsigned>(limb[n / 16]) & mask(n)) != 0; }
+  void set_bit(int n) { limb[n / 16] = static_cast<std::uint16_t>(limb[n / 16] | mask(n)); }
+  void clear_bit(int n) { limb[n / 16] = static_cast<std::uint16_t>(limb[n / 16] & ~mask(n)); }
 
   // `value` shifted left by `shift` bits.
   static BigNumber shifted(std::uint64_t value, int shift)
