@@ -159,7 +159,7 @@ struct BigNumber
     return true;
   }
 
-  bool bit(int n) const { return ((limb[n / 16] >> (n % 16)) & 1u) != 0; }
+  bool bit(int n) const { return ((limb[n / 16] >> (n % 16)) & 1) != 0; }
   void set_bit(int n) { limb[n / 16] = static_cast<std::uint16_t>(limb[n / 16] | (1u << (n % 16))); }
   void clear_bit(int n) { limb[n / 16] = static_cast<std::uint16_t>(limb[n / 16] & ~(1u << (n % 16))); }
 
