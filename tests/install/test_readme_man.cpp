@@ -8,7 +8,6 @@
 
 #include <cctype>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -88,15 +87,77 @@ table_rows(const std::vector<std::string>& section)
   return rows;
 }
 
+// No <regex> here: g++ 12 warns inside it under the sanitizers.
+bool
+is_digit(char c)
+{
+  return std::isdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+bool
+is_upper(char c)
+{
+  return std::isupper(static_cast<unsigned char>(c)) != 0;
+}
+
+bool
+is_word_char(char c)
+{
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+}
+
+// The texts between pairs of backticks; `prose` gets the rest.
 std::vector<std::string>
-code_spans(const std::string& text)
+code_spans(const std::string& text, std::string* prose = nullptr)
 {
   std::vector<std::string> spans;
-  static const std::regex k_span("`([^`]+)`");
-  for (std::sregex_iterator it(text.begin(), text.end(), k_span), end; it != end; ++it) {
-    spans.push_back((*it)[1].str());
+  std::size_t from = 0;
+  for (std::size_t open = text.find('`'); open != std::string::npos; open = text.find('`', from)) {
+    const std::size_t close = text.find('`', open + 1);
+    if (close == std::string::npos) {
+      break;
+    }
+    if (prose != nullptr) {
+      *prose += text.substr(from, open - from) + ' ';
+    }
+    spans.push_back(text.substr(open + 1, close - open - 1));
+    from = close + 1;
+  }
+  if (prose != nullptr) {
+    *prose += text.substr(from);
   }
   return spans;
+}
+
+// Numbers standing on their own, with a fraction and a unit in lower case if they have them:
+// "3", "1.5s", "86400s".
+std::vector<std::string>
+numbers_in(const std::string& text)
+{
+  std::vector<std::string> numbers;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!is_digit(text[i]) || (i > 0 && is_word_char(text[i - 1]))) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && is_digit(text[end])) {
+      ++end;
+    }
+    if (end + 1 < text.size() && text[end] == '.' && is_digit(text[end + 1])) {
+      for (++end; end < text.size() && is_digit(text[end]); ++end) {
+      }
+    }
+    while (end < text.size() && std::islower(static_cast<unsigned char>(text[end])) != 0) {
+      ++end;
+    }
+    if (end == text.size() || !is_word_char(text[end])) {
+      numbers.push_back(text.substr(i, end - i));
+    }
+    i = end;
+  }
+  return numbers;
 }
 
 // Values are single words in code spans (spans with blanks are formats and examples) and the
@@ -105,16 +166,14 @@ std::vector<std::string>
 value_words(const std::string& text)
 {
   std::vector<std::string> words;
-  for (const std::string& span : code_spans(text)) {
+  std::string prose;
+  for (const std::string& span : code_spans(text, &prose)) {
     if (span.find(' ') == std::string::npos) {
       words.push_back(span);
     }
   }
-  static const std::regex k_span("`[^`]+`");
-  static const std::regex k_number("\\b[0-9]+(\\.[0-9]+)?[a-z]*\\b");
-  const std::string prose = std::regex_replace(text, k_span, " ");
-  for (std::sregex_iterator it(prose.begin(), prose.end(), k_number), end; it != end; ++it) {
-    words.push_back(it->str());
+  for (const std::string& number : numbers_in(prose)) {
+    words.push_back(number);
   }
   return words;
 }
@@ -278,7 +337,6 @@ contains_word(const std::string& any_case_text, const std::string& any_case_word
 {
   const std::string text = lower_case(any_case_text);
   const std::string word = lower_case(any_case_word);
-  const auto is_word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
   for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
     const bool starts_clean = at == 0 || !is_word_char(text[at - 1]) || !is_word_char(word.front());
     const std::size_t after = at + word.size();
@@ -290,12 +348,20 @@ contains_word(const std::string& any_case_text, const std::string& any_case_word
   return false;
 }
 
+// The PC set-up variables `text` names.
 std::set<std::string>
-names_in(const std::string& text, const std::regex& pattern)
+variables_in(const std::string& text)
 {
+  static const std::string k_prefix = "TAVISRO_";
   std::set<std::string> names;
-  for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) {
-    names.insert(it->str());
+  for (std::size_t at = text.find(k_prefix); at != std::string::npos; at = text.find(k_prefix, at + 1)) {
+    std::size_t end = at + k_prefix.size();
+    while (end < text.size() && (is_upper(text[end]) || is_digit(text[end]) || text[end] == '_')) {
+      ++end;
+    }
+    if (end > at + k_prefix.size()) {
+      names.insert(text.substr(at, end - at));
+    }
   }
   return names;
 }
@@ -309,8 +375,6 @@ joined(const std::set<std::string>& names)
   }
   return text;
 }
-
-const std::regex k_variable("TAVISRO_[A-Z0-9_]+");
 
 // ---- The PC set-up variables.
 
@@ -328,7 +392,7 @@ readme_variables()
     if (cells.size() < 3) {
       continue;
     }
-    VariableRow row{ names_in(cells[0], k_variable), value_words(cells[1]) };
+    VariableRow row{ variables_in(cells[0]), value_words(cells[1]) };
     for (const std::string& word : value_words(cells[2])) {
       row.values.push_back(word);
     }
@@ -342,8 +406,7 @@ readme_variables()
 std::vector<ManEntry>
 man_variables()
 {
-  return ManPage("tavisro").entries("ENVIRONMENT",
-                                    [](const std::string& tag) { return std::regex_search(tag, k_variable); });
+  return ManPage("tavisro").entries("ENVIRONMENT", [](const std::string& tag) { return !variables_in(tag).empty(); });
 }
 
 TEST(ReadmeAndManPage, NameTheSamePcSetupVariables)
@@ -354,7 +417,7 @@ TEST(ReadmeAndManPage, NameTheSamePcSetupVariables)
   }
   std::set<std::string> in_man;
   for (const ManEntry& entry : man_variables()) {
-    const std::set<std::string> names = names_in(entry.tag, k_variable);
+    const std::set<std::string> names = variables_in(entry.tag);
     in_man.insert(names.begin(), names.end());
   }
   ASSERT_FALSE(in_readme.empty()) << "README's PC set-up table was not found";
@@ -368,7 +431,7 @@ TEST(ReadmeAndManPage, GiveEveryVariableTheSameValuesAndDefault)
     const std::string name = *row.names.begin();
     const ManEntry* entry = nullptr;
     for (const ManEntry& candidate : entries) {
-      if (names_in(candidate.tag, k_variable).count(name) != 0) {
+      if (variables_in(candidate.tag).count(name) != 0) {
         entry = &candidate;
       }
     }
@@ -390,14 +453,20 @@ readme_statuses()
   const std::vector<std::string> section = readme_section("## Exit statuses");
   std::set<std::string> statuses;
   for (const auto& cells : table_rows(section)) {
-    const std::set<std::string> numbers = names_in(cells.empty() ? "" : cells[0], std::regex("[0-9]+"));
-    statuses.insert(numbers.begin(), numbers.end());
+    for (const std::string& number : numbers_in(cells.empty() ? "" : cells[0])) {
+      statuses.insert(number);
+    }
   }
   // The statuses the section's text names, e.g. "Status 125 means" or "status 128 + the signal number".
-  static const std::regex k_named("[Ss]tatus(es)? ([0-9]+)");
   for (const std::string& line : section) {
-    for (std::sregex_iterator it(line.begin(), line.end(), k_named), end; it != end; ++it) {
-      statuses.insert((*it)[2].str());
+    for (std::size_t at = line.find("tatus "); at != std::string::npos; at = line.find("tatus ", at + 1)) {
+      std::size_t end = at + 6;
+      while (end < line.size() && is_digit(line[end])) {
+        ++end;
+      }
+      if (at > 0 && (line[at - 1] == 'S' || line[at - 1] == 's') && end > at + 6) {
+        statuses.insert(line.substr(at + 6, end - at - 6));
+      }
     }
   }
   return statuses;
@@ -406,13 +475,13 @@ readme_statuses()
 TEST(ReadmeAndManPage, ListTheSameExitStatuses)
 {
   std::set<std::string> in_man;
-  const auto starts_with_digit = [](const std::string& tag) {
-    return !tag.empty() && std::isdigit(static_cast<unsigned char>(tag[0])) != 0;
-  };
+  const auto starts_with_digit = [](const std::string& tag) { return !tag.empty() && is_digit(tag[0]); };
   for (const ManEntry& entry : ManPage("tavisro").entries("EXIT STATUS", starts_with_digit)) {
-    std::smatch number;
-    std::regex_search(entry.tag, number, std::regex("^[0-9]+"));
-    in_man.insert(number.str());
+    std::size_t end = 0;
+    while (end < entry.tag.size() && is_digit(entry.tag[end])) {
+      ++end;
+    }
+    in_man.insert(entry.tag.substr(0, end));
   }
   const std::set<std::string> in_readme = readme_statuses();
   ASSERT_FALSE(in_readme.empty()) << "README's exit status table was not found";
@@ -425,12 +494,17 @@ TEST(ReadmeAndManPage, ListTheSameExitStatuses)
 std::string
 option_key(std::string option)
 {
-  static const std::regex k_placeholder(":?[A-Z]+$");
   if (option.find('=') == std::string::npos) {
     return option;
   }
-  for (std::string shorter; (shorter = std::regex_replace(option, k_placeholder, "")) != option;) {
-    option = shorter;
+  // Placeholders are capitals at the end, each after a colon or the name.
+  while (!option.empty() && is_upper(option.back())) {
+    while (!option.empty() && is_upper(option.back())) {
+      option.pop_back();
+    }
+    if (!option.empty() && option.back() == ':') {
+      option.pop_back();
+    }
   }
   return option;
 }
