@@ -99,6 +99,7 @@ run(kt9::PtyLink& link, kt9::Kt9Loader& loader, kt9::RealtimeScheduler& schedule
   std::uint8_t buffer[4096];
   while (g_stop == 0) {
     scheduler.run_due();
+    link.flush(); // what fell due together goes out in one write
     const auto wait = scheduler.time_to_next();
     timespec timeout{};
     if (wait) {
@@ -188,6 +189,7 @@ main(int argc, char** argv)
   std::fflush(stdout);
 
   const int status = run(*link, loader, scheduler, wait_mask);
+  link->flush();
   loader.shutdown();
   if (link->lost_bytes() != 0) {
     std::fprintf(stderr, "kt9sim: %llu bytes lost while the tool did not read\n",

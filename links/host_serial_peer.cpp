@@ -13,6 +13,12 @@ namespace {
 
 // Often enough to see a reply within a millisecond; a read per poll is cheap.
 constexpr pc::Nanos k_poll_interval = 1 * pc::k_millisecond;
+// Held bytes are written at a poll once the first is this overdue on the
+// host's clock: about a character at 38400 bit/s, more than a whole frame
+// takes the PC when it runs ahead, so a frame goes out in one write.
+constexpr pc::Nanos k_hold_slack = 250 * pc::k_microsecond;
+// More than this many held bytes are written at once.
+constexpr std::size_t k_most_held = 256;
 // A byte that finds the port's queue full waits this long at most: the port
 // drains at the UART's own rate, so only a stalled device gets there.
 constexpr auto k_transmit_deadline = std::chrono::milliseconds{ 100 };
@@ -82,12 +88,45 @@ HostSerialPeer::on_transmit(pc::LineByte byte)
     ++m_lost_transmit;
     return;
   }
-  const std::uint8_t data = byte.data;
-  const IoResult written = m_port->write_all({ &data, 1 }, std::chrono::steady_clock::now() + k_transmit_deadline);
-  if (written.count == 1) {
+  const pc::Nanos now = m_scheduler->now();
+  const pc::Nanos length = pc::char_time(byte.format);
+  const pc::Nanos start = now - length;
+  // The UART's event runs at the first machine call due, a little late: a
+  // byte that started within half a character of the last one's end
+  // followed it back to back.
+  if (start > m_line_free_at + length / 2) {
+    // After a quiet line: what went before is out, and this byte waits for its time.
+    flush();
+    m_scheduler->wait_host_time(start);
+  }
+  if (m_held.empty()) {
+    m_held_since = start;
+  }
+  m_line_free_at = now;
+  m_held.push_back(byte.data);
+  if (m_held.size() >= k_most_held) {
+    flush();
+  }
+}
+
+void
+HostSerialPeer::flush()
+{
+  if (m_held.empty()) {
     return;
   }
-  ++m_lost_transmit;
+  if (!m_port) {
+    m_lost_transmit += m_held.size();
+    m_held.clear();
+    return;
+  }
+  const IoResult written = m_port->write_all(m_held, std::chrono::steady_clock::now() + k_transmit_deadline);
+  const std::size_t lost = m_held.size() - written.count;
+  m_held.clear();
+  if (lost == 0) {
+    return;
+  }
+  m_lost_transmit += lost;
   if (written.error == ETIMEDOUT) {
     if (!m_stall_reported) {
       m_stall_reported = true;
@@ -101,6 +140,7 @@ HostSerialPeer::on_transmit(pc::LineByte byte)
 void
 HostSerialPeer::on_line_format(pc::LineFormat format)
 {
+  flush(); // sent in the old setting
   m_format = format;
   apply_format(format);
 }
@@ -129,6 +169,7 @@ HostSerialPeer::apply_format(pc::LineFormat format)
 void
 HostSerialPeer::on_modem_control(bool dtr, bool rts)
 {
+  flush();
   if (!m_port) {
     return;
   }
@@ -142,6 +183,9 @@ HostSerialPeer::poll()
 {
   if (!m_port || m_line == nullptr) {
     return;
+  }
+  if (!m_held.empty() && m_scheduler->host_now() >= m_held_since + k_hold_slack) {
+    flush();
   }
   take_arrivals();
   take_modem_status();
@@ -236,6 +280,7 @@ HostSerialPeer::device_failed(int error)
 void
 HostSerialPeer::shutdown()
 {
+  flush();
   m_arrived.clear();
   if (m_port) {
     m_port->close();

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace links {
 
@@ -33,7 +34,12 @@ public:
   // Takes the port's modem status to the UART and sets the port to the
   // UART's reset format, until the machine tells another.
   void attach(pc::ComLine& line, pc::Scheduler& scheduler) override;
-  // Writes the byte to the port at once: it has just left the UART.
+  // The byte has just left the UART. A byte that starts after a quiet line
+  // waits until the host's clock has reached its start, so the device sees
+  // it no sooner than the PC sent it; the bytes that follow it back to back
+  // are held and written together (the port keeps their pace itself) when
+  // the machine rests, at a poll once the first is a little overdue, or
+  // before the port's setting changes.
   void on_transmit(pc::LineByte byte) override;
   // Sets the port's rate and frame to the UART's. A refused setting, or one
   // the driver made into another (a rounded rate, a dropped parity), is
@@ -42,12 +48,15 @@ public:
   void on_modem_control(bool dtr, bool rts) override;
   // Takes what the port has received into the queue, and the port's CTS and
   // DSR to the UART when they changed. Queued bytes reach the UART one per
-  // character time of its current format, through scheduled events: its
-  // one-byte receive buffer loses nothing while the tool keeps up.
+  // character time of its current format on the machine's clock, through
+  // scheduled events: its one-byte receive buffer loses nothing while the
+  // tool keeps up, whenever the host lets the PC run.
   void poll() override;
   pc::Nanos poll_interval() const override;
   // The port's descriptor while it is open.
   int readable_fd() const override;
+  // Writes the bytes held back.
+  void flush() override;
   // Lets queued output leave, then restores and closes the port. Bytes still
   // queued for the UART are dropped: the tool has ended.
   void shutdown() override;
@@ -56,6 +65,8 @@ public:
   std::size_t waiting_for_uart() const { return m_arrived.size(); }
   // Bytes from the UART the port could not take (stalled or failed).
   std::uint64_t lost_transmit_bytes() const { return m_lost_transmit; }
+  // Bytes from the UART not yet written to the port.
+  std::size_t held_for_port() const { return m_held.size(); }
 
 private:
   void apply_format(pc::LineFormat format);
@@ -73,7 +84,10 @@ private:
   ModemStatus m_modem_status{};
   std::deque<std::uint8_t> m_arrived;
   bool m_delivery_scheduled = false;
-  pc::Nanos m_next_delivery = 0; // one character time after the last delivery
+  pc::Nanos m_next_delivery = 0;    // one character time after the last delivery
+  std::vector<std::uint8_t> m_held; // sent by the UART, not yet written
+  pc::Nanos m_held_since = 0;       // when the first held byte started on the line
+  pc::Nanos m_line_free_at = 0;     // when the last byte from the UART ended
   std::uint64_t m_lost_transmit = 0;
   bool m_stall_reported = false;
   // Scheduled events hold this token weakly, so an event that outlives the

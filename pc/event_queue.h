@@ -26,6 +26,20 @@ public:
 
   Nanos now() const override { return m_clock.now(); }
   void schedule_at(Nanos when, std::function<void()> action) override;
+  Nanos host_now() const override { return m_host_now ? m_host_now() : now(); }
+  void wait_host_time(Nanos when) override
+  {
+    if (m_wait_host_time) {
+      m_wait_host_time(when);
+    }
+  }
+
+  // The real clock's host side, as the machine keeps it.
+  void set_host_time(std::function<Nanos()> host_now, std::function<void(Nanos)> wait_host_time)
+  {
+    m_host_now = std::move(host_now);
+    m_wait_host_time = std::move(wait_host_time);
+  }
 
   // Time of the earliest event, or k_never.
   Nanos next_due() const { return m_events.empty() ? k_never : m_events.top().when; }
@@ -55,6 +69,8 @@ private:
   std::priority_queue<Event, std::vector<Event>, Later> m_events;
   std::uint64_t m_sequence = 0;
   Nanos* m_attention = nullptr;
+  std::function<Nanos()> m_host_now;
+  std::function<void(Nanos)> m_wait_host_time;
 };
 
 } // namespace pc

@@ -26,7 +26,7 @@ class Pic8259;
 enum class ClockKind
 {
   virtual_clock, // each machine call costs `call_cost`; exactly repeatable
-  real_clock,    // the host's monotonic clock
+  real_clock,    // each call costs k_real_call_cost, kept in step with the host's clock
 };
 
 enum class VideoAdapter
@@ -64,6 +64,13 @@ struct MachineSetup
   bool host_keyboard = false; // read the host terminal (standard input is one)
   std::string trace_path;     // write the port I/O and line trace here
 };
+
+// Real clock: the time one machine call stands for, about an ISA bus cycle's
+// port access. A delay unit is then some 990 passes, and the few dozen calls
+// the tool makes between a reply and its next frame cost 0.6 % of a frame's
+// line time; a call costs the host a small fraction of it, so the PC runs in
+// bursts and rests in between.
+inline constexpr Nanos k_real_call_cost = 1 * k_microsecond;
 
 // The default card for COM n (1..4): its base address and IRQ.
 ComPortSetup default_com_port(int n);

@@ -41,6 +41,8 @@ public:
   // A host descriptor that turns readable when poll() has something to take,
   // so a pausing machine wakes for it at once; -1 when there is none.
   virtual int readable_fd() const { return -1; }
+  // The machine is about to rest: hand the host whatever is held back.
+  virtual void flush() {}
   // The tool has ended: write files, hand resources back.
   virtual void shutdown() {}
 };

@@ -62,15 +62,14 @@ TEST(Clock, VirtualMovesByTheCallCostAndJumpsForward)
   EXPECT_EQ(clock.now(), 1000);
 }
 
-TEST(Clock, RealFollowsTheHost)
+// The real clock is the PC's own work too; the machine keeps it in step with the host.
+TEST(Clock, RealCountsCallsAsWell)
 {
-  pc::Clock clock(true, 250);
-  clock.tick();
-  const pc::Nanos first = clock.now();
+  pc::Clock clock(true, 2'000);
   for (int i = 0; i < 1000; ++i) {
     clock.tick();
   }
-  EXPECT_GE(clock.now(), first);
+  EXPECT_EQ(clock.now(), 2'000'000);
   EXPECT_TRUE(clock.is_real());
 }
 
