@@ -56,9 +56,9 @@ constexpr Nanos k_key_wait_slice = 10 * k_millisecond;
 // burst and the PC rests once per block, where it waits for the reply; a host
 // link holds back what the outside sees until its time (wait_host_time).
 constexpr Nanos k_most_ahead = 10 * k_millisecond;
-// How far behind the host the PC may fall (descheduled, stopped, resting in a
-// key wait) and still catch up by making its calls without rest. Longer
-// absences are lost: the PC did not run then.
+// How far behind the host the PC may fall (descheduled, stopped) and still
+// catch up by making its calls without rest. Longer absences are lost: the
+// PC did not run then.
 constexpr Nanos k_most_behind = 200 * k_millisecond;
 // Within this of the host's clock the PC counts as in step.
 constexpr Nanos k_in_step = 100 * k_microsecond;
@@ -66,8 +66,8 @@ constexpr Nanos k_in_step = 100 * k_microsecond;
 // nor far behind, at the least.
 constexpr Nanos k_pace_step = 100 * k_microsecond;
 // A key check with nothing due rests until the next thing that can happen,
-// this long at most; the calls it stands for are caught up afterwards.
-constexpr Nanos k_idle_slice = 50 * k_millisecond;
+// this long at most.
+constexpr Nanos k_idle_slice = 100 * k_millisecond;
 // Shorter rests are not worth a wake-up.
 constexpr Nanos k_least_idle = 100 * k_microsecond;
 // How often a key check reads the host terminal while the PC runs.
@@ -103,6 +103,7 @@ struct Machine::Impl
   void handle_signal();
   void keep_pace();
   void wait_for_input();
+  void skip_wait(Nanos until);
   void rest_until(Nanos pc_time);
   void take_host_input();
   void collect_keys();
@@ -135,7 +136,6 @@ struct Machine::Impl
   std::unique_ptr<HostWait> host_wait;
   bool host_input_gone = false; // the terminal hung up: not waited on any more
   Nanos next_pace = k_never;    // real clock: when to look at the host's clock again
-  Nanos next_input_wait = 0;    // key checks before this are catching up: no rest
   Nanos next_key_read = 0;      // real clock: when a key check reads the host terminal again
   Nanos last_poll_host = 0;     // real clock: the host's time at the last poll of the peers
 
@@ -182,6 +182,7 @@ Machine::Impl::Impl(Machine& m, MachineSetup s)
     pacer = std::make_unique<CallPacer>(k_most_behind);
     host_wait = std::make_unique<HostWait>();
     next_pace = 0;
+    events.set_on_time_events(true);
     events.set_host_time([this] { return pacer->pc_time_of(host_wait->now()); },
                          [this](Nanos when) { host_wait->rest_until(pacer->host_time_of(when)); });
   }
@@ -318,28 +319,27 @@ Machine::Impl::keep_pace()
   }
 }
 
-// Real clock, at a key check: the tool is waiting for something from outside.
-// A PC ahead of the host rests until the host has caught up, since nothing
-// from outside can be seen sooner; a PC in step rests until the next thing
-// that can happen (an event due, a scripted key) or until a host port or the
-// terminal has input, whichever comes first. Either way the calls the rest
-// stands for are made afterwards, unpaced, while it catches up.
+// Real clock, at a key check: the tool is waiting for something from outside,
+// an idle point as on many a BIOS. A PC ahead of the host rests until the
+// host has caught up, since nothing from outside can be seen sooner. A PC in
+// step or behind takes what has come; if nothing has, it rests until the
+// next thing that can happen (an event due, a scripted key), a byte from a
+// host port or a key from the terminal, whichever comes first, and its time
+// skips the wait: polling through it would change nothing. Time the host
+// kept it away meanwhile is skipped too: it would only have waited.
 void
 Machine::Impl::wait_for_input()
 {
   const Nanos now = clock.now();
-  const Nanos lead = pacer->lead(now, host_wait->now());
-  if (lead < -k_in_step) {
-    next_input_wait = now - lead - k_in_step; // catching up until then
-    return;
-  }
-  if (lead > k_in_step) {
+  if (pacer->lead(now, host_wait->now()) > k_in_step) {
     rest_until(now);
     take_host_input();
     return;
   }
+  take_host_input();
   const Nanos until = std::min({ events.next_due(), keyboard.next_scripted(), now + k_idle_slice });
-  if (until - now < k_least_idle) {
+  skip_wait(until);
+  if (until - clock.now() < k_least_idle) {
     return;
   }
   for (auto& peer : peers) {
@@ -359,7 +359,9 @@ Machine::Impl::wait_for_input()
     fds[count++] = pollfd{ STDIN_FILENO, POLLIN, 0 };
   }
   const Nanos timeout = std::max<Nanos>(pacer->host_time_of(until) - host_wait->now(), 0);
-  if (!host_wait->wait(std::span(fds.data(), count), timeout)) {
+  const bool ready = host_wait->wait(std::span(fds.data(), count), timeout);
+  skip_wait(until);
+  if (!ready) {
     return;
   }
   if (terminal < count) {
@@ -367,7 +369,7 @@ Machine::Impl::wait_for_input()
       host_input_gone = true;
     }
     if (fds[terminal].revents != 0) {
-      next_key_read = now;
+      next_key_read = clock.now();
     }
   }
   for (std::size_t i = 0; i < terminal; ++i) {
@@ -376,6 +378,14 @@ Machine::Impl::wait_for_input()
       break;
     }
   }
+}
+
+// Real clock: the PC's time moves to the host's, but not past `until`: a
+// wait in which nothing was due before then.
+void
+Machine::Impl::skip_wait(Nanos until)
+{
+  clock.advance_to(std::min(pacer->pc_time_of(host_wait->now()), until));
 }
 
 // Real clock: rests until the host's clock reaches the PC's `pc_time`,
@@ -727,7 +737,7 @@ Machine::software_interrupt(std::uint8_t n, Regs& regs)
       return;
     case 0x16:
       if (regs.ah() == 0x11 || regs.ah() == 0x01) {
-        if (m.pacer && m.clock.now() >= m.next_input_wait) {
+        if (m.pacer) {
           m.wait_for_input();
         }
         m.collect_keys();
