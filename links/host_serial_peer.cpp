@@ -95,9 +95,15 @@ HostSerialPeer::on_transmit(pc::LineByte byte)
   // byte that started within half a character of the last one's end
   // followed it back to back.
   if (start > m_line_free_at + length / 2) {
-    // After a quiet line: what went before is out, and this byte waits for its time.
+    // After a quiet line: what went before is out, and this byte waits for
+    // its time, then goes at once (a wake-up after a pause is seen on time
+    // even if the host then keeps the PC away).
     flush();
     m_scheduler->wait_host_time(start);
+    m_line_free_at = now;
+    m_held.push_back(byte.data);
+    flush();
+    return;
   }
   if (m_held.empty()) {
     m_held_since = start;

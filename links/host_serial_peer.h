@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,11 +36,11 @@ public:
   // UART's reset format, until the machine tells another.
   void attach(pc::ComLine& line, pc::Scheduler& scheduler) override;
   // The byte has just left the UART. A byte that starts after a quiet line
-  // waits until the host's clock has reached its start, so the device sees
-  // it no sooner than the PC sent it; the bytes that follow it back to back
-  // are held and written together (the port keeps their pace itself) when
-  // the machine rests, at a poll once the first is a little overdue, or
-  // before the port's setting changes.
+  // waits until the host's clock has reached its start and is written then,
+  // so the device sees it no sooner and no later than the PC sent it; the
+  // bytes that follow it back to back are held and written together (the
+  // port keeps their pace itself) when the machine rests, at a poll once the
+  // first is a little overdue, or before the port's setting changes.
   void on_transmit(pc::LineByte byte) override;
   // Sets the port's rate and frame to the UART's. A refused setting, or one
   // the driver made into another (a rounded rate, a dropped parity), is
@@ -87,7 +88,8 @@ private:
   pc::Nanos m_next_delivery = 0;    // one character time after the last delivery
   std::vector<std::uint8_t> m_held; // sent by the UART, not yet written
   pc::Nanos m_held_since = 0;       // when the first held byte started on the line
-  pc::Nanos m_line_free_at = 0;     // when the last byte from the UART ended
+  // When the last byte from the UART ended; long before power-on at first.
+  pc::Nanos m_line_free_at = std::numeric_limits<pc::Nanos>::min() / 2;
   std::uint64_t m_lost_transmit = 0;
   bool m_stall_reported = false;
   // Scheduled events hold this token weakly, so an event that outlives the

@@ -203,12 +203,13 @@ TEST_F(HostSerialPeerTest, TransmittedBytesReachTheDevice)
     peer->on_transmit({ static_cast<std::uint8_t>(frame[i]), k_38400_8n1 });
   }
   EXPECT_EQ(scheduler.host_waits, std::vector<pc::Nanos>{ first_end - step }) << "only the first byte waits";
-  EXPECT_EQ(peer->held_for_port(), frame.size());
-  EXPECT_FALSE(PtyPair::readable_now(pty.master())) << "held until the machine rests";
+  EXPECT_EQ(pty.read_master(1), frame.substr(0, 1)) << "written once its time has come";
+  EXPECT_EQ(peer->held_for_port(), frame.size() - 1);
+  EXPECT_FALSE(PtyPair::readable_now(pty.master())) << "the rest held until the machine rests";
 
   peer->flush();
   EXPECT_EQ(peer->held_for_port(), 0u);
-  EXPECT_EQ(pty.read_master(frame.size()), frame);
+  EXPECT_EQ(pty.read_master(frame.size() - 1), frame.substr(1));
   EXPECT_EQ(peer->lost_transmit_bytes(), 0u);
 }
 
@@ -225,21 +226,22 @@ TEST_F(HostSerialPeerTest, HeldBytesGoOutWhenOverdueBeforeASettingAndAtShutdown)
     }
   };
   scheduler.set_host_now(0);
-  send("ab", step);
+  send("abc", step);
+  EXPECT_EQ(pty.read_master(1), "a");
   peer->poll();
   EXPECT_EQ(peer->held_for_port(), 2u) << "not overdue yet";
-  scheduler.set_host_now(pc::k_millisecond);
+  scheduler.set_host_now(2 * step + pc::k_millisecond);
   peer->poll();
   EXPECT_EQ(peer->held_for_port(), 0u);
-  EXPECT_EQ(pty.read_master(2), "ab");
+  EXPECT_EQ(pty.read_master(2), "bc");
 
-  send("cd", 10 * pc::k_millisecond);
+  send("def", 10 * pc::k_millisecond);
   peer->on_line_format(k_38400_8n1);
-  EXPECT_EQ(pty.read_master(2), "cd") << "sent in the old setting, before it changed";
+  EXPECT_EQ(pty.read_master(3), "def") << "sent in the old setting, before it changed";
 
-  send("ef", 20 * pc::k_millisecond);
+  send("ghi", 20 * pc::k_millisecond);
   peer->shutdown();
-  EXPECT_EQ(pty.read_master(2), "ef");
+  EXPECT_EQ(pty.read_master(3), "ghi");
 }
 
 // A byte after a quiet line waits for its own start again; what was held
@@ -256,8 +258,8 @@ TEST_F(HostSerialPeerTest, EachBurstWaitsForItsStart)
     }
   }
   EXPECT_EQ(scheduler.host_waits, (std::vector<pc::Nanos>{ bursts[0] - step, bursts[1] - step }));
-  EXPECT_EQ(peer->held_for_port(), 3u);
-  EXPECT_EQ(pty.read_master(3), "xyz");
+  EXPECT_EQ(peer->held_for_port(), 2u);
+  EXPECT_EQ(pty.read_master(4), "xyzx");
 }
 
 TEST_F(HostSerialPeerTest, ShutdownRestoresThePortAndEndsTheTraffic)
