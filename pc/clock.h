@@ -21,8 +21,9 @@ public:
   // One machine call.
   void tick() { m_now += m_call_cost; }
 
-  // Jump forward to `when`: a wait in which the tool makes no calls (a key
-  // wait inside DOS). A time in the past is ignored.
+  // Jump forward to `when`: a wait through which nothing happens (a key wait
+  // inside DOS, a key check with nothing due in the real clock). A time in
+  // the past is ignored.
   void advance_to(Nanos when);
 
   Nanos call_cost() const { return m_call_cost; }

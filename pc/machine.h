@@ -65,12 +65,13 @@ struct MachineSetup
   std::string trace_path;     // write the port I/O and line trace here
 };
 
-// Real clock: the time one machine call stands for, about an ISA bus cycle's
-// port access. A delay unit is then some 990 passes, and the few dozen calls
-// the tool makes between a reply and its next frame cost 0.6 % of a frame's
-// line time; a call costs the host a small fraction of it, so the PC runs in
+// Real clock: the time one machine call stands for, half a microsecond (a
+// few instructions of a PC of the tool's day). A delay unit is
+// then some 1,975 passes, and the thirty-odd calls the tool makes between a
+// reply and its next frame cost a quarter of a percent of a frame's line
+// time. A call costs the host a small fraction of it, so the PC runs in
 // bursts and rests in between.
-inline constexpr Nanos k_real_call_cost = 1 * k_microsecond;
+inline constexpr Nanos k_real_call_cost = 500;
 
 // The default card for COM n (1..4): its base address and IRQ.
 ComPortSetup default_com_port(int n);
