@@ -145,6 +145,7 @@ run(kt9::ToolLink& link, kt9::Kt9Loader& loader, kt9::RealtimeScheduler& schedul
   std::uint8_t buffer[4096];
   while (g_stop == 0) {
     scheduler.run_due();
+    link.flush(); // what fell due together goes out in one write
     const auto wait = scheduler.time_to_next();
     timespec timeout{};
     if (wait) {
@@ -266,6 +267,7 @@ main(int argc, char** argv)
   if (status == 0 && g_stop != SIGINT && g_stop != SIGTERM) {
     status = 128 + g_stop;
   }
+  link->flush();
   loader.shutdown();
   if (link->lost_bytes() != 0) {
     std::fprintf(stderr, "kt9sim: %llu bytes lost while the tool did not read\n",

@@ -165,18 +165,34 @@ PtyLink::read_from_tool(std::uint8_t* buffer, std::size_t size)
 void
 PtyLink::deliver(pc::LineByte byte)
 {
-  const std::uint8_t heard = pc::receive_as(byte, slave_format()).data;
-  for (;;) {
-    const ssize_t put = ::write(m_master, &heard, 1);
-    if (put == 1) {
-      return;
-    }
-    if (put < 0 && errno == EINTR) {
-      continue;
-    }
-    ++m_lost;
+  m_queued.push_back(byte);
+}
+
+void
+PtyLink::flush()
+{
+  if (m_queued.empty()) {
     return;
   }
+  const pc::LineFormat format = slave_format();
+  std::vector<std::uint8_t> heard;
+  heard.reserve(m_queued.size());
+  for (const pc::LineByte byte : m_queued) {
+    heard.push_back(pc::receive_as(byte, format).data);
+  }
+  m_queued.clear();
+  std::size_t done = 0;
+  while (done < heard.size()) {
+    const ssize_t put = ::write(m_master, heard.data() + done, heard.size() - done);
+    if (put > 0) {
+      done += static_cast<std::size_t>(put);
+    } else if (put < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  m_lost += heard.size() - done;
 }
 
 } // namespace kt9

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct termios;
 
@@ -44,9 +45,13 @@ public:
   long read_from_tool(std::uint8_t* buffer, std::size_t size) override;
   std::optional<pc::LineFormat> tool_format() const override { return slave_format(); }
 
-  // Writes the byte as the slave's setting hears it. A byte the slave's
-  // buffer cannot take is lost, as an overrun receiver loses it.
+  // Queues the byte for flush(), which writes it as the slave's setting
+  // hears it then.
   void deliver(pc::LineByte byte) override;
+  // Writes the queued bytes in one go, heard at the slave's current setting.
+  // A byte the slave's buffer cannot take is lost, as an overrun receiver
+  // loses it.
+  void flush() override;
   // A pseudo-terminal has no modem status lines to drive.
   void set_modem_status(bool /*cts*/, bool /*dsr*/) override {}
 
@@ -59,6 +64,7 @@ private:
   int m_slave; // held so the master never sees a hang-up between tool runs
   std::string m_slave_path;
   std::uint64_t m_lost = 0;
+  std::vector<pc::LineByte> m_queued;
 };
 
 } // namespace kt9

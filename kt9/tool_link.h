@@ -24,6 +24,9 @@ public:
   virtual std::optional<pc::LineFormat> tool_format() const = 0;
   // Bytes the device sent that the tool's end could not take.
   virtual std::uint64_t lost_bytes() const = 0;
+  // Writes what deliver() held back, in one go; the loop calls it before it
+  // sleeps, so bytes that fell due together leave together.
+  virtual void flush() {}
 };
 
 } // namespace kt9

@@ -19,6 +19,12 @@ constexpr pc::Nanos k_poll_interval = 1 * pc::k_millisecond;
 constexpr pc::Nanos k_modem_status_fresh_for = 5 * pc::k_millisecond;
 // How often the lines are sampled while the UART interrupts on their change.
 constexpr pc::Nanos k_modem_status_watch_period = 50 * pc::k_millisecond;
+// Held bytes are written at a poll once the first is this overdue on the
+// host's clock: about a character at 38400 bit/s, more than a whole frame
+// takes the PC when it runs ahead, so a frame goes out in one write.
+constexpr pc::Nanos k_hold_slack = 250 * pc::k_microsecond;
+// More than this many held bytes are written at once.
+constexpr std::size_t k_most_held = 256;
 // A byte that finds the port's queue full waits this long at most: the port
 // drains at the UART's own rate, so only a stalled device gets there.
 constexpr auto k_transmit_deadline = std::chrono::milliseconds{ 100 };
@@ -92,12 +98,51 @@ HostSerialPeer::on_transmit(pc::LineByte byte)
     ++m_lost_transmit;
     return;
   }
-  const std::uint8_t data = byte.data;
-  const IoResult written = m_port->write_all({ &data, 1 }, m_port->deadline_after(k_transmit_deadline));
-  if (written.count == 1) {
+  const pc::Nanos now = m_scheduler->now();
+  const pc::Nanos length = pc::char_time(byte.format);
+  const pc::Nanos start = now - length;
+  // The UART's event runs at the first machine call due, a little late: a
+  // byte that started within half a character of the last one's end
+  // followed it back to back.
+  if (start > m_line_free_at + length / 2) {
+    // After a quiet line: what went before is out, and this byte waits for
+    // its time, then goes at once (a wake-up after a pause is seen on time
+    // even if the host then keeps the PC away).
+    flush();
+    m_scheduler->wait_host_time(start);
+    m_line_free_at = now;
+    m_held.push_back(byte.data);
+    flush();
     return;
   }
-  ++m_lost_transmit;
+  if (m_held.empty()) {
+    m_held_since = start;
+  }
+  m_line_free_at = now;
+  m_held.push_back(byte.data);
+  if (m_held.size() >= k_most_held) {
+    flush();
+  }
+}
+
+void
+HostSerialPeer::flush()
+{
+  if (m_held.empty()) {
+    return;
+  }
+  if (!m_port) {
+    m_lost_transmit += m_held.size();
+    m_held.clear();
+    return;
+  }
+  const IoResult written = m_port->write_all(m_held, m_port->deadline_after(k_transmit_deadline));
+  const std::size_t lost = m_held.size() - written.count;
+  m_held.clear();
+  if (lost == 0) {
+    return;
+  }
+  m_lost_transmit += lost;
   if (written.error == ETIMEDOUT) {
     if (!m_stall_reported) {
       m_stall_reported = true;
@@ -111,6 +156,7 @@ HostSerialPeer::on_transmit(pc::LineByte byte)
 void
 HostSerialPeer::on_line_format(pc::LineFormat format)
 {
+  flush(); // sent in the old setting
   m_delivery.set_format(format);
   apply_format(format);
 }
@@ -145,6 +191,7 @@ HostSerialPeer::apply_format(pc::LineFormat format)
 void
 HostSerialPeer::on_modem_control(bool dtr, bool rts)
 {
+  flush();
   if (m_port) {
     drive_modem_lines(dtr, rts);
   }
@@ -181,6 +228,9 @@ HostSerialPeer::poll()
 {
   if (!m_port || m_line == nullptr) {
     return;
+  }
+  if (!m_held.empty() && m_scheduler->host_now() >= m_held_since + k_hold_slack) {
+    flush();
   }
   take_arrivals();
   if (m_port && m_line->modem_status_interrupt_enabled() &&
@@ -249,6 +299,7 @@ HostSerialPeer::device_failed(int error)
 void
 HostSerialPeer::shutdown()
 {
+  flush();
   m_delivery.clear();
   if (m_port) {
     m_port->close();

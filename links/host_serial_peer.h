@@ -9,9 +9,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace links {
 
@@ -35,7 +37,12 @@ public:
   // status read at the open to the UART. After the first format it tunes the
   // adapter's latency timer, and reports when it cannot.
   void attach(pc::ComLine& line, pc::Scheduler& scheduler) override;
-  // Writes the byte to the port at once: it has just left the UART.
+  // The byte has just left the UART. A byte that starts after a quiet line
+  // waits until the host's clock has reached its start and is written then,
+  // so the device sees it no sooner and no later than the PC sent it; the
+  // bytes that follow it back to back are held and written together (the
+  // port keeps their pace itself) when the machine rests, at a poll once the
+  // first is a little overdue, or before the port's setting changes.
   void on_transmit(pc::LineByte byte) override;
   // Sets the port's rate and frame to the UART's. A refused setting, or one
   // the driver made into another (a rounded rate, a dropped parity), is
@@ -47,9 +54,9 @@ public:
   // (a USB round trip) per few milliseconds.
   void on_modem_status_read() override;
   // Takes what the port has received into the queue. Queued bytes reach the
-  // UART one per character time of its current format, through scheduled
-  // events: its one-byte receive buffer loses nothing while the tool keeps
-  // up. The modem lines are sampled here only while the UART interrupts on
+  // UART one per character time of its current format on the machine's
+  // clock, through scheduled events: its one-byte receive buffer loses
+  // nothing while the tool keeps up, whenever the host lets the PC run. The modem lines are sampled here only while the UART interrupts on
   // their change, and then at a low fixed rate; never once per poll.
   void poll() override;
   pc::Nanos poll_interval() const override;
@@ -57,6 +64,8 @@ public:
   int readable_fd() const override;
   // While the port is open; a device that failed (hung up, unplugged) is closed.
   bool open_to_outside() const override { return m_port != nullptr; }
+  // Writes the bytes held back.
+  void flush() override;
   // Lets queued output leave, then restores and closes the port. Bytes still
   // queued for the UART are dropped: the tool has ended.
   void shutdown() override;
@@ -65,6 +74,8 @@ public:
   std::size_t waiting_for_uart() const { return m_delivery.waiting(); }
   // Bytes from the UART the port could not take (stalled or failed).
   std::uint64_t lost_transmit_bytes() const { return m_lost_transmit; }
+  // Bytes from the UART not yet written to the port.
+  std::size_t held_for_port() const { return m_held.size(); }
 
 private:
   void apply_format(pc::LineFormat format);
@@ -80,6 +91,10 @@ private:
   ModemStatus m_modem_status{};
   pc::Nanos m_modem_status_at = 0; // when it was sampled
   PacedDelivery m_delivery;
+  std::vector<std::uint8_t> m_held; // sent by the UART, not yet written
+  pc::Nanos m_held_since = 0;       // when the first held byte started on the line
+  // When the last byte from the UART ended; long before power-on at first.
+  pc::Nanos m_line_free_at = std::numeric_limits<pc::Nanos>::min() / 2;
   std::uint64_t m_lost_transmit = 0;
   bool m_stall_reported = false;
   bool m_latency_looked_at = false;

@@ -1,30 +1,26 @@
 #include "pc/call_pacer.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 namespace pc {
 
-CallPacer::CallPacer(Nanos call_time, Nanos most_behind)
-  : m_call_time(call_time)
-  , m_most_behind(most_behind)
+CallPacer::CallPacer(Nanos most_behind)
+  : m_most_behind(most_behind)
 {
-  if (call_time <= 0 || most_behind <= 0) {
-    throw std::invalid_argument("call pacer times must be positive");
+  if (most_behind <= 0) {
+    throw std::invalid_argument("call pacer bound must be positive");
   }
 }
 
 Nanos
-CallPacer::owe(Nanos now)
+CallPacer::lead(Nanos pc_now, Nanos host_now)
 {
-  m_share_ends = std::max(m_share_ends, now - m_most_behind) + m_call_time;
-  return std::max<Nanos>(m_share_ends - now, 0);
-}
-
-void
-CallPacer::forgive(Nanos now)
-{
-  m_share_ends = std::min(m_share_ends, now);
+  const Nanos lead = pc_now - pc_time_of(host_now);
+  if (lead < -m_most_behind) {
+    m_dropped += -m_most_behind - lead;
+    return -m_most_behind;
+  }
+  return lead;
 }
 
 } // namespace pc

@@ -1,9 +1,11 @@
-// In the real clock, the PC's speed: every machine call is given a share of
-// real time, so a loop that only polls lets the host rest instead of burning
-// a core, and every pass of the delay loop costs the same time whether it is
-// calibrating or waiting. The share is paid in pauses of a useful length, not
-// one per call: calls run at the host's speed until they owe enough time, and
-// time owed is never lost, only paid later (unless forgiven).
+// In the real clock, the PC's speed. The PC's time is its own work: every
+// machine call stands for the same share of time, in the delay calibration
+// and in every later wait, whatever else the host is doing. The pacer keeps
+// that time in step with the host's clock: the PC may run ahead (a burst of
+// calls at the host's speed, paid for by resting later), and when the host
+// kept it off its core it runs behind and catches up by making its calls
+// without rest. Time the host kept it away for longer than a bound is not
+// caught up: the PC simply did not run then.
 #pragma once
 
 #include "pc/time.h"
@@ -13,26 +15,25 @@ namespace pc {
 class CallPacer
 {
 public:
-  // `call_time`: the real time one call stands for. `most_behind`: how far
-  // the calls may fall behind their share and still catch up (a host that
-  // was busy elsewhere); anything older is dropped.
-  // Precondition: both > 0.
-  CallPacer(Nanos call_time, Nanos most_behind);
+  // `most_behind`: how far the PC may fall behind the host and still catch up.
+  // Precondition: > 0.
+  explicit CallPacer(Nanos most_behind);
 
-  // Counts one call made at `now`. Returns the time owed: how long until the
-  // calls so far have used up their share, 0 when they are behind it.
-  Nanos owe(Nanos now);
-  // Something came from outside (a byte, a key) during a pause: what is
-  // still owed is dropped, so the tool sees it at once.
-  void forgive(Nanos now);
+  // How far the PC at `pc_now` is ahead of the host at `host_now` (negative
+  // when behind), both since power-on. Falling further behind than
+  // most_behind drops the difference for good.
+  Nanos lead(Nanos pc_now, Nanos host_now);
 
-  // When the calls so far have used up their share.
-  Nanos share_ends() const { return m_share_ends; }
+  // The host time at which the PC's `pc_time` is due, and the other way round.
+  Nanos host_time_of(Nanos pc_time) const { return pc_time + m_dropped; }
+  Nanos pc_time_of(Nanos host_time) const { return host_time - m_dropped; }
+
+  // Host time lost for good so far.
+  Nanos dropped() const { return m_dropped; }
 
 private:
-  Nanos m_call_time;
   Nanos m_most_behind;
-  Nanos m_share_ends = 0;
+  Nanos m_dropped = 0;
 };
 
 } // namespace pc

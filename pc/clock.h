@@ -1,46 +1,37 @@
-// The machine's time: virtual (each machine call costs a fixed time, so runs
-// repeat exactly) or real (the host's monotonic clock).
+// The machine's time: the PC's own work. Every machine call moves it by the
+// call cost, in both clocks. In the virtual clock that is all (runs repeat
+// exactly); in the real clock the machine also keeps it in step with the
+// host's clock (pc/call_pacer.h), so it is real time as the PC lives it:
+// time the host kept the PC off its core is not time the PC ran.
 #pragma once
 
 #include "pc/time.h"
-
-#include <chrono>
 
 namespace pc {
 
 class Clock
 {
 public:
-  // `call_cost`: the virtual time one machine call takes; unused in real time.
+  // `call_cost`: the time one machine call stands for.
   Clock(bool real, Nanos call_cost);
 
   bool is_real() const { return m_real; }
   Nanos now() const { return m_now; }
 
-  // One machine call: the virtual clock moves by the call cost, the real
-  // clock is read anew.
-  void tick()
-  {
-    if (m_real) [[unlikely]] {
-      m_now = host_now();
-    } else {
-      m_now += m_call_cost;
-    }
-  }
+  // One machine call.
+  void tick() { m_now += m_call_cost; }
 
-  // Virtual clock only: jump forward to `when` (a wait with nothing to do
-  // until then). A time in the past is ignored.
+  // Jump forward to `when`: a wait through which nothing happens (a key wait
+  // inside DOS, a key check with nothing due in the real clock). A time in
+  // the past is ignored.
   void advance_to(Nanos when);
 
   Nanos call_cost() const { return m_call_cost; }
 
 private:
-  Nanos host_now() const;
-
   bool m_real;
   Nanos m_call_cost;
   Nanos m_now = 0;
-  std::chrono::steady_clock::time_point m_start;
 };
 
 } // namespace pc

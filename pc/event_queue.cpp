@@ -17,8 +17,13 @@ EventQueue::run_due(Nanos until)
   while (!m_events.empty() && m_events.top().when <= until) {
     // Moved out before running: the action may schedule more events.
     std::function<void()> action = std::move(const_cast<Event&>(m_events.top()).action);
+    const Nanos when = m_events.top().when;
     m_events.pop();
+    if (m_on_time) {
+      m_running_at = when;
+    }
     action();
+    m_running_at = -1;
   }
 }
 

@@ -24,8 +24,30 @@ public:
   {
   }
 
-  Nanos now() const override { return m_clock.now(); }
+  // While an event runs with on-time events set, its own time; else the clock's.
+  Nanos now() const override { return m_running_at >= 0 ? m_running_at : m_clock.now(); }
   void schedule_at(Nanos when, std::function<void()> action) override;
+  Nanos host_now() const override { return m_host_now ? m_host_now() : now(); }
+  void wait_host_time(Nanos when) override
+  {
+    if (m_wait_host_time) {
+      m_wait_host_time(when);
+    }
+  }
+
+  // Events see their own due time as now() while they run, rather than the
+  // machine call's at which they run (a little later): a device's own clock
+  // then paces it, a UART's bytes follow each other exactly one character
+  // time apart. The real clock's machine sets it; the virtual clock keeps
+  // the call's time, so its runs repeat as they always have.
+  void set_on_time_events(bool on_time) { m_on_time = on_time; }
+
+  // The real clock's host side, as the machine keeps it.
+  void set_host_time(std::function<Nanos()> host_now, std::function<void(Nanos)> wait_host_time)
+  {
+    m_host_now = std::move(host_now);
+    m_wait_host_time = std::move(wait_host_time);
+  }
 
   // Time of the earliest event, or k_never.
   Nanos next_due() const { return m_events.empty() ? k_never : m_events.top().when; }
@@ -55,6 +77,10 @@ private:
   std::priority_queue<Event, std::vector<Event>, Later> m_events;
   std::uint64_t m_sequence = 0;
   Nanos* m_attention = nullptr;
+  bool m_on_time = false;
+  Nanos m_running_at = -1;
+  std::function<Nanos()> m_host_now;
+  std::function<void(Nanos)> m_wait_host_time;
 };
 
 } // namespace pc

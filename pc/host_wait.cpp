@@ -13,6 +13,7 @@ constexpr unsigned long k_timer_slack_ns = 1'000;
 } // namespace
 
 HostWait::HostWait()
+  : m_start(std::chrono::steady_clock::now())
 {
   const int saved = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
   if (saved > 0 && prctl(PR_SET_TIMERSLACK, k_timer_slack_ns, 0, 0, 0) == 0) {
@@ -27,11 +28,26 @@ HostWait::~HostWait()
   }
 }
 
+Nanos
+HostWait::now() const
+{
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - m_start).count();
+}
+
 bool
 HostWait::wait(std::span<pollfd> fds, Nanos timeout) const
 {
   const timespec limit{ static_cast<time_t>(timeout / k_second), static_cast<long>(timeout % k_second) };
   return ::ppoll(fds.data(), fds.size(), &limit, nullptr) > 0;
+}
+
+void
+HostWait::rest_until(Nanos when) const
+{
+  const Nanos left = when - now();
+  if (left > 0) {
+    wait({}, left);
+  }
 }
 
 } // namespace pc

@@ -65,23 +65,27 @@ constexpr std::size_t k_max_entries = 0x10000 / k_entry_spacing;
 constexpr std::size_t k_port_space = 0x400;
 // The longest real-time pause of a key wait, so peers and signals are served.
 constexpr Nanos k_key_wait_slice = 10 * k_millisecond;
-// Real clock: the time one machine call stands for. Small enough that a delay
-// unit is some 490 passes (fine-grained calibration), large enough that a
-// polling loop mostly rests; far below a character time, so sending keeps
-// the line busy.
-constexpr Nanos k_real_call_time = 2 * k_microsecond;
-// Pauses shorter than this are left owing: each wait costs a system call and
-// a task switch. While a byte is on a line (something due soon) the pause is
-// short, below a character time at 38400 bit/s (260 us), so a byte written
-// after it still follows the one in the shift register without a gap. On an
-// idle line it is longer: a tick edge is seen late by at most a pause, so this
-// bounds the calibration's error (0.7 ms of a 54.9 ms tick).
-constexpr Nanos k_least_pause_busy = 200 * k_microsecond;
-constexpr Nanos k_least_pause_idle = 700 * k_microsecond;
-constexpr Nanos k_busy_horizon = 1 * k_millisecond;
-// A host busy elsewhere for longer than this loses that time, as a PC loses
-// time to interrupts, rather than racing to catch it up.
-constexpr Nanos k_most_behind = 2 * k_millisecond;
+// How far the PC may run ahead of the host's clock before it rests. More than
+// a frame and its pause at 38400 bit/s (6.9 ms), so a block goes out in one
+// burst and the PC rests once per block, where it waits for the reply; a host
+// link holds back what the outside sees until its time (wait_host_time).
+constexpr Nanos k_most_ahead = 10 * k_millisecond;
+// How far behind the host the PC may fall (descheduled, stopped) and still
+// catch up by making its calls without rest. Longer absences are lost: the
+// PC did not run then.
+constexpr Nanos k_most_behind = 200 * k_millisecond;
+// Within this of the host's clock the PC counts as in step.
+constexpr Nanos k_in_step = 100 * k_microsecond;
+// How often the PC looks at the host's clock while it is neither far ahead
+// nor far behind, at the least.
+constexpr Nanos k_pace_step = 100 * k_microsecond;
+// A key check with nothing due rests until the next thing that can happen,
+// this long at most.
+constexpr Nanos k_idle_slice = 100 * k_millisecond;
+// Shorter rests are not worth a wake-up.
+constexpr Nanos k_least_idle = 100 * k_microsecond;
+// How often a key check reads the host terminal while the PC runs.
+constexpr Nanos k_key_read_interval = 1 * k_millisecond;
 
 enum PortDevice : std::uint8_t
 {
@@ -117,7 +121,13 @@ struct Machine::Impl
   void stop_host();
   void check_nothing_can_come();
   bool nothing_can_come() const;
-  void pause(Nanos owed);
+  void keep_pace();
+  void wait_for_input();
+  void skip_wait(Nanos until);
+  void rest_until(Nanos pc_time);
+  void flush_peers();
+  void take_host_input();
+  void collect_keys();
   void set_irq(int irq, bool level);
   void trace_port_state(const char* moment);
   std::uint8_t port_read(std::uint16_t port);
@@ -145,6 +155,9 @@ struct Machine::Impl
   std::unique_ptr<CallPacer> pacer; // real clock only
   std::unique_ptr<HostWait> host_wait;
   bool host_input_gone = false; // the terminal hung up: not waited on any more
+  Nanos next_pace = k_never;    // real clock: when to look at the host's clock again
+  Nanos next_key_read = 0;      // real clock: when a key check reads the host terminal again
+  Nanos last_poll_host = 0;     // real clock: the host's time at the last poll of the peers
 
   // The program's dealings with the PC (writes, port reads, services other
   // than the keystroke check, reads of the tick): counted, so a keyboard
@@ -179,7 +192,8 @@ struct Machine::Impl
 Machine::Impl::Impl(Machine& m, MachineSetup s)
   : self(m)
   , setup(std::move(s))
-  , clock(setup.clock == ClockKind::real_clock, setup.call_cost)
+  , clock(setup.clock == ClockKind::real_clock,
+          setup.clock == ClockKind::real_clock ? k_real_call_cost : setup.call_cost)
   , events(clock)
   , memory(setup.video == VideoAdapter::colour || setup.video == VideoAdapter::colour_no_state)
   , host_terminal(setup.host_keyboard ? std::make_unique<HostTerminal>(STDIN_FILENO) : nullptr)
@@ -196,8 +210,12 @@ Machine::Impl::Impl(Machine& m, MachineSetup s)
     test_signal_at = setup.test_signal_at;
   }
   if (clock.is_real()) {
-    pacer = std::make_unique<CallPacer>(k_real_call_time, k_most_behind);
+    pacer = std::make_unique<CallPacer>(k_most_behind);
     host_wait = std::make_unique<HostWait>();
+    next_pace = 0;
+    events.set_on_time_events(true);
+    events.set_host_time([this] { return pacer->pc_time_of(host_wait->now()); },
+                         [this](Nanos when) { host_wait->rest_until(pacer->host_time_of(when)); });
   }
   events.set_attention(&attention);
   std::uint8_t* raw = memory.data();
@@ -289,16 +307,19 @@ Machine::Impl::attend()
   if (!power_on_traced) [[unlikely]] {
     trace_port_state("power-on");
   }
+  if (clock.now() >= next_pace) {
+    keep_pace();
+  }
   const Nanos now = clock.now();
   if (now >= next_tick) {
     update_tick(now);
   }
   events.run_due(now);
   if (now >= next_poll) {
-    for (auto& peer : peers) {
-      if (peer && peer->poll_interval() > 0) {
-        peer->poll();
-      }
+    // A PC running ahead of the host reaches its polls sooner than the host
+    // can bring anything: no need to look more often than the host's clock allows.
+    if (!pacer || host_wait->now() - last_poll_host >= poll_interval) {
+      take_host_input();
     }
     next_poll = now + poll_interval;
   }
@@ -306,8 +327,145 @@ Machine::Impl::attend()
     test_signal_at = k_never;
     std::raise(setup.test_signal);
   }
-  attention = std::min({ events.next_due(), next_tick, next_poll, test_signal_at });
+  attention = std::min({ events.next_due(), next_tick, next_poll, next_pace, test_signal_at });
 }
+
+// Real clock: a PC far enough ahead of the host rests until the host has
+// caught up with it.
+void
+Machine::Impl::keep_pace()
+{
+  const Nanos now = clock.now();
+  const Nanos lead = pacer->lead(now, host_wait->now());
+  if (lead > k_most_ahead) {
+    rest_until(now);
+    take_host_input();
+    next_pace = now + k_most_ahead;
+  } else {
+    // The host's clock only moves on: the bound cannot be passed sooner.
+    next_pace = now + std::max(k_most_ahead - std::max<Nanos>(lead, 0), k_pace_step);
+  }
+}
+
+// Real clock, at a key check: the tool is waiting for something from outside,
+// an idle point as on many a BIOS. A PC ahead of the host rests until the
+// host has caught up, since nothing from outside can be seen sooner. A PC in
+// step or behind takes what has come; if nothing has, it rests until the
+// next thing that can happen (an event due, a scripted key), a byte from a
+// host port or a key from the terminal, whichever comes first, and its time
+// skips the wait: polling through it would change nothing. Time the host
+// kept it away meanwhile is skipped too: it would only have waited.
+void
+Machine::Impl::wait_for_input()
+{
+  const Nanos now = clock.now();
+  if (pacer->lead(now, host_wait->now()) > k_in_step) {
+    rest_until(now);
+    take_host_input();
+    return;
+  }
+  take_host_input();
+  const Nanos until = std::min({ events.next_due(), keyboard.next_scripted(), test_signal_at, now + k_idle_slice });
+  skip_wait(until);
+  if (until - clock.now() < k_least_idle) {
+    return;
+  }
+  flush_peers();
+  std::array<pollfd, 5> fds{};
+  std::size_t count = 0;
+  for (const auto& peer : peers) {
+    if (peer && peer->readable_fd() >= 0) {
+      fds[count++] = pollfd{ peer->readable_fd(), POLLIN, 0 };
+    }
+  }
+  const std::size_t terminal = count;
+  if (keyboard.has_host() && !host_input_gone) {
+    fds[count++] = pollfd{ STDIN_FILENO, POLLIN, 0 };
+  }
+  const Nanos timeout = std::max<Nanos>(pacer->host_time_of(until) - host_wait->now(), 0);
+  const bool ready = host_wait->wait(std::span(fds.data(), count), timeout);
+  skip_wait(until);
+  if (!ready) {
+    return;
+  }
+  if (terminal < count) {
+    if ((fds[terminal].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      host_input_gone = true;
+    }
+    if (fds[terminal].revents != 0) {
+      next_key_read = clock.now();
+    }
+  }
+  for (std::size_t i = 0; i < terminal; ++i) {
+    if (fds[i].revents != 0) {
+      take_host_input();
+      break;
+    }
+  }
+}
+
+// Real clock: the PC's time moves to the host's, but not past `until`: a
+// wait in which nothing was due before then.
+void
+Machine::Impl::skip_wait(Nanos until)
+{
+  clock.advance_to(std::min(pacer->pc_time_of(host_wait->now()), until));
+}
+
+// Real clock: rests until the host's clock reaches the PC's `pc_time`,
+// handing the host links' held-back output over first.
+void
+Machine::Impl::rest_until(Nanos pc_time)
+{
+  flush_peers();
+  host_wait->rest_until(pacer->host_time_of(pc_time));
+}
+
+// The host links hand over what they held back: the PC is about to rest.
+void
+Machine::Impl::flush_peers()
+{
+  for (auto& peer : peers) {
+    if (peer) {
+      peer->flush();
+    }
+  }
+}
+
+// The host links take what came (their bytes reach the UART one per
+// character time from now); in the real clock the next key check also reads
+// the terminal.
+void
+Machine::Impl::take_host_input()
+{
+  const Nanos now = clock.now();
+  for (auto& peer : peers) {
+    if (peer && peer->poll_interval() > 0) {
+      peer->poll();
+    }
+  }
+  if (poll_interval > 0) {
+    next_poll = now + poll_interval;
+  }
+  if (pacer) {
+    last_poll_host = host_wait->now();
+    next_key_read = now;
+  }
+}
+
+// The keyboard's buffer filled: scripted keys due and, in the real clock no
+// oftener than the read interval, what the host terminal has sent.
+void
+Machine::Impl::collect_keys()
+{
+  const Nanos now = clock.now();
+  if (pacer && keyboard.has_host() && now < next_key_read && now < keyboard.next_scripted()) {
+    return;
+  }
+  keyboard.collect(now);
+  next_key_read = now + k_key_read_interval;
+}
+
 
 // What the tool has to give back, on a state line of the trace file.
 void
@@ -558,52 +716,6 @@ Machine::Impl::wait_key()
   }
 }
 
-// Rests the host thread for what the calls owe, but no later than the next
-// thing due, and wakes at once for a byte from a host port or a key from the
-// host terminal: those are taken in and the rest of the pause is dropped.
-void
-Machine::Impl::pause(Nanos owed)
-{
-  const Nanos now = clock.now();
-  if (owed < k_least_pause_idle && events.next_due() - now > k_busy_horizon) {
-    return;
-  }
-  const Nanos until = std::min(now + owed, attention);
-  if (until <= now) {
-    return;
-  }
-  std::array<pollfd, 5> fds{};
-  std::size_t count = 0;
-  for (const auto& peer : peers) {
-    if (peer && peer->readable_fd() >= 0) {
-      fds[count++] = pollfd{ peer->readable_fd(), POLLIN, 0 };
-    }
-  }
-  const std::size_t terminal = count;
-  if (keyboard.has_host() && !host_input_gone) {
-    fds[count++] = pollfd{ STDIN_FILENO, POLLIN, 0 };
-  }
-  if (!host_wait->wait(std::span(fds.data(), count), until - now)) {
-    clock.tick();
-    return;
-  }
-  clock.tick();
-  pacer->forgive(clock.now());
-  if (terminal < count) {
-    if ((fds[terminal].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-      host_input_gone = true;
-    }
-    if (fds[terminal].revents != 0) {
-      keyboard.collect(clock.now());
-    }
-  }
-  for (std::size_t i = 0; i < terminal; ++i) {
-    if (fds[i].revents != 0) {
-      next_poll = attention = clock.now(); // the peers take their bytes in this call
-    }
-  }
-}
-
 // At a keystroke check that found none. The program has not touched the PC
 // since its last such check, so it is going round a loop that only looks at
 // the keyboard and at memory; if nothing can reach it any more, that loop
@@ -671,11 +783,6 @@ Machine::machine_call()
 {
   Impl& m = *m_impl;
   m.clock.tick();
-  if (m.pacer) [[unlikely]] {
-    if (const Nanos owed = m.pacer->owe(m.clock.now()); owed >= k_least_pause_busy) [[unlikely]] {
-      m.pause(owed);
-    }
-  }
   if (m.clock.now() >= m.attention) [[unlikely]] {
     m.attend();
   }
@@ -804,7 +911,10 @@ Machine::software_interrupt(std::uint8_t n, Regs& regs)
       return;
     case 0x16:
       if (regs.ah() == 0x11 || regs.ah() == 0x01) {
-        m.keyboard.collect(m.clock.now());
+        if (m.pacer) {
+          m.wait_for_input();
+        }
+        m.collect_keys();
         regs.zf = !m.keyboard.has_key();
         if (!regs.zf) {
           ++m.activity;

@@ -26,7 +26,7 @@ class Pic8259;
 enum class ClockKind
 {
   virtual_clock, // each machine call costs `call_cost`; exactly repeatable
-  real_clock,    // the host's monotonic clock
+  real_clock,    // each call costs k_real_call_cost, kept in step with the host's clock
 };
 
 enum class VideoAdapter
@@ -68,6 +68,14 @@ struct MachineSetup
   int test_signal = 0;
   Nanos test_signal_at = 0;
 };
+
+// Real clock: the time one machine call stands for, half a microsecond (a
+// few instructions of a PC of the tool's day). A delay unit is
+// then some 1,975 passes, and the thirty-odd calls the tool makes between a
+// reply and its next frame cost a quarter of a percent of a frame's line
+// time. A call costs the host a small fraction of it, so the PC runs in
+// bursts and rests in between.
+inline constexpr Nanos k_real_call_cost = 500;
 
 // The default card for COM n (1..4): its base address and IRQ.
 ComPortSetup default_com_port(int n);

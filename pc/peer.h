@@ -54,6 +54,8 @@ public:
   // events says no; a polled one is taken to say yes unless it knows better.
   // The PC ends a run that waits for what can never come.
   virtual bool open_to_outside() const { return poll_interval() > 0; }
+  // The machine is about to rest: hand the host whatever is held back.
+  virtual void flush() {}
   // The tool has ended: write files, hand resources back.
   virtual void shutdown() {}
 };

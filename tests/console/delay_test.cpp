@@ -1,5 +1,6 @@
 // The calibrated delay in the virtual clock, where every machine call costs
-// exactly the set-up's call cost, so loop passes and time are exact.
+// exactly the set-up's call cost, so loop passes and time are exact; and in
+// the real clock, where a call stands for the same time whatever the host does.
 #include "console/delay.h"
 
 #include "pc/runtime.h"
@@ -7,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -173,6 +177,45 @@ TEST(ReferenceWord, AChangeBeforeTheCallDoesNotShortenIt)
   machine.time_of_delay(1);
   pc::pokew(k_reference_word, static_cast<std::uint16_t>(pc::peekw(k_reference_word) + 1));
   EXPECT_EQ(machine.time_of_delay(5), (1 + 5 * pc::Nanos{ console::delay_calibration() }) * machine.cost);
+}
+
+// A host busy elsewhere: every few polls it keeps the PC off its core for a
+// while, as a loaded machine or a stop signal would.
+class HostAway final : public pc::Peer
+{
+public:
+  void attach(pc::ComLine& /*line*/, pc::Scheduler& /*scheduler*/) override {}
+  void on_transmit(pc::LineByte /*byte*/) override {}
+  pc::Nanos poll_interval() const override { return pc::k_millisecond; }
+  void poll() override
+  {
+    if (++m_polls % 4 == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2 + m_polls % 7));
+    }
+  }
+
+private:
+  unsigned m_polls = 0;
+};
+
+// The real clock's calibration and waits count the PC's own calls: the same
+// unit as a virtual PC of the same speed, however the host interrupts it.
+TEST(RealClock, CalibratesAndWaitsAsAPcOfItsSpeedWhateverTheHostDoes)
+{
+  DelayPc reference(pc::k_real_call_cost);
+  reference.time_of_delay(1);
+  const std::uint16_t passes = console::delay_calibration();
+
+  pc::MachineSetup setup = TestMachine::default_setup();
+  setup.clock = pc::ClockKind::real_clock;
+  TestMachine pc(setup);
+  pc.machine.wire(1, std::make_unique<HostAway>());
+  console::delay_power_on();
+  console::delay_ms(1);
+  EXPECT_EQ(console::delay_calibration(), passes);
+  const pc::Nanos start = pc.machine.now();
+  console::delay_ms(50);
+  EXPECT_EQ(pc.machine.now() - start, (1 + 50 * pc::Nanos{ passes }) * pc::k_real_call_cost);
 }
 
 } // namespace

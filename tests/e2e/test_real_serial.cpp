@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <sys/file.h>
@@ -130,6 +131,55 @@ TEST(RealSerial, AMissingPortIsAbsentWithItsReason)
   EXPECT_NE(run.err.find("COM2 is absent"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("\ntavisro: hint: nothing is there: the adapter is unplugged"), std::string::npos) << run.err;
 }
+
+// The host stops the tool's process and lets it go on, over and over, from
+// the start to the end (SIGSTOP for 30 to 100 ms, about every 200 ms): the
+// PC did not run meanwhile, so no byte may be lost and the whole image
+// arrives. The long version of this check is scripts/realtime stress.
+class StoppedAndContinued : public ::testing::TestWithParam<unsigned>
+{};
+
+TEST_P(StoppedAndContinued, LosesNothing)
+{
+  const e2e::TempDir dir;
+  const HexImage hex = hex_image(48);
+  const std::string hex_path = dir.write("image.hex", hex.text);
+  Kt9Sim device(dir, "rate=9600");
+  const std::string out_path = (dir.path() / "out.txt").string();
+  const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(out, 0) << std::strerror(errno);
+
+  const pid_t pid = spawn({ TAVISRO_BINARY, "2", hex_path }, { "TAVISRO_COM2=" + device.slave() }, -1, out, out);
+  ::close(out);
+  std::mt19937 random(GetParam());
+  auto pause = [&random](int from_ms, int to_ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(from_ms, to_ms)(random)));
+  };
+  const auto deadline = std::chrono::steady_clock::now() + k_time_limit;
+  int stops = 0;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      FAIL() << "tavisro did not end in time";
+    }
+    pause(100, 170);
+    ::kill(pid, SIGSTOP);
+    pause(30, 100);
+    ::kill(pid, SIGCONT);
+    ++stops;
+  }
+
+  const std::string transcript = read_file(out_path);
+  ASSERT_TRUE(WIFEXITED(status)) << transcript;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << transcript;
+  EXPECT_NE(transcript.find("download complete!"), std::string::npos) << transcript;
+  EXPECT_GT(stops, 5);
+  EXPECT_TRUE(device.stop_and_read_image() == hex.image) << "the device's memory is the HEX file's image";
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, StoppedAndContinued, ::testing::Values(1u, 2u, 3u));
 
 // A pseudo-terminal of the test's own, with nothing answering on its master.
 class BarePty

@@ -1,11 +1,13 @@
 // The machine's side of a peer, faked: a scheduler whose clock the test
-// moves, and a COM line that records what reaches the UART and when.
+// moves (and the host's clock beside it, when a test sets one), and a COM
+// line that records what reaches the UART and when.
 #pragma once
 
 #include "pc/peer.h"
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -40,6 +42,19 @@ public:
 
   std::size_t pending() const { return m_events.size(); }
 
+  // The host's clock: the machine's own unless a test sets it apart.
+  pc::Nanos host_now() const override { return m_host_now.value_or(m_now); }
+  void set_host_now(pc::Nanos when) { m_host_now = when; }
+  // A wait for the host's clock is recorded, and the host's clock is then there.
+  void wait_host_time(pc::Nanos when) override
+  {
+    host_waits.push_back(when);
+    if (host_now() < when) {
+      m_host_now = when;
+    }
+  }
+  std::vector<pc::Nanos> host_waits;
+
 private:
   struct Event
   {
@@ -48,6 +63,7 @@ private:
     std::function<void()> action;
   };
   pc::Nanos m_now = 0;
+  std::optional<pc::Nanos> m_host_now;
   unsigned long m_sequence = 0;
   std::vector<Event> m_events;
 };

@@ -65,6 +65,13 @@ public:
     return got;
   }
 
+  // Whether `fd` has input this moment.
+  static bool readable_now(int fd)
+  {
+    pollfd waiting{ fd, POLLIN, 0 };
+    return ::poll(&waiting, 1, 0) > 0;
+  }
+
   // Waits for input on `fd` (data, or a hang-up), up to a second.
   static bool wait_readable(int fd)
   {

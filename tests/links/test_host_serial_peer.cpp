@@ -190,15 +190,78 @@ TEST_F(HostSerialPeerTest, BytesArrivingLaterWaitForTheLastOnesCharacterTime)
   EXPECT_EQ(line.deliveries[2].at, later);
 }
 
+// What the UART sends reaches the device: a burst's first byte once the
+// host's clock has reached its start, the rest held and written together.
 TEST_F(HostSerialPeerTest, TransmittedBytesReachTheDevice)
 {
   peer->on_line_format(k_38400_8n1);
   const std::string frame = "Download\r\r\xff\x00\x13\x11";
-  for (const char c : frame) {
-    peer->on_transmit({ static_cast<std::uint8_t>(c), k_38400_8n1 });
+  const pc::Nanos step = pc::char_time(k_38400_8n1);
+  const pc::Nanos first_end = 5 * pc::k_millisecond;
+  scheduler.set_host_now(0); // the PC runs ahead of the host
+  for (std::size_t i = 0; i < frame.size(); ++i) {
+    // The UART's events run at the first machine call due, a little late.
+    scheduler.call_at(first_end + static_cast<pc::Nanos>(i) * (step + 700));
+    peer->on_transmit({ static_cast<std::uint8_t>(frame[i]), k_38400_8n1 });
   }
-  EXPECT_EQ(pty.read_master(frame.size()), frame);
+  EXPECT_EQ(scheduler.host_waits, std::vector<pc::Nanos>{ first_end - step }) << "only the first byte waits";
+  EXPECT_EQ(pty.read_master(1), frame.substr(0, 1)) << "written once its time has come";
+  EXPECT_EQ(peer->held_for_port(), frame.size() - 1);
+  EXPECT_FALSE(PtyPair::readable_now(pty.master())) << "the rest held until the machine rests";
+
+  peer->flush();
+  EXPECT_EQ(peer->held_for_port(), 0u);
+  EXPECT_EQ(pty.read_master(frame.size() - 1), frame.substr(1));
   EXPECT_EQ(peer->lost_transmit_bytes(), 0u);
+}
+
+// Held bytes go out at a poll once the first is a little overdue on the
+// host's clock (the machine did not rest, a host busy elsewhere), before the
+// setting changes, and at shutdown.
+TEST_F(HostSerialPeerTest, HeldBytesGoOutWhenOverdueBeforeASettingAndAtShutdown)
+{
+  const pc::Nanos step = pc::char_time(k_9600_8n1);
+  auto send = [&](const std::string& bytes, pc::Nanos first_end) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      scheduler.call_at(first_end + static_cast<pc::Nanos>(i) * step);
+      peer->on_transmit({ static_cast<std::uint8_t>(bytes[i]), k_9600_8n1 });
+    }
+  };
+  scheduler.set_host_now(0);
+  send("abc", step);
+  EXPECT_EQ(pty.read_master(1), "a");
+  peer->poll();
+  EXPECT_EQ(peer->held_for_port(), 2u) << "not overdue yet";
+  scheduler.set_host_now(2 * step + pc::k_millisecond);
+  peer->poll();
+  EXPECT_EQ(peer->held_for_port(), 0u);
+  EXPECT_EQ(pty.read_master(2), "bc");
+
+  send("def", 10 * pc::k_millisecond);
+  peer->on_line_format(k_38400_8n1);
+  EXPECT_EQ(pty.read_master(3), "def") << "sent in the old setting, before it changed";
+
+  send("ghi", 20 * pc::k_millisecond);
+  peer->shutdown();
+  EXPECT_EQ(pty.read_master(3), "ghi");
+}
+
+// A byte after a quiet line waits for its own start again; what was held
+// from the burst before goes out first.
+TEST_F(HostSerialPeerTest, EachBurstWaitsForItsStart)
+{
+  const pc::Nanos step = pc::char_time(k_9600_8n1);
+  const pc::Nanos bursts[] = { 2 * pc::k_millisecond, 60 * pc::k_millisecond };
+  scheduler.set_host_now(0);
+  for (const pc::Nanos first_end : bursts) {
+    for (int i = 0; i < 3; ++i) {
+      scheduler.call_at(first_end + i * step);
+      peer->on_transmit({ static_cast<std::uint8_t>('x' + i), k_9600_8n1 });
+    }
+  }
+  EXPECT_EQ(scheduler.host_waits, (std::vector<pc::Nanos>{ bursts[0] - step, bursts[1] - step }));
+  EXPECT_EQ(peer->held_for_port(), 2u);
+  EXPECT_EQ(pty.read_master(4), "xyzx");
 }
 
 TEST_F(HostSerialPeerTest, ShutdownRestoresThePortAndEndsTheTraffic)

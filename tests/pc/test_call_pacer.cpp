@@ -1,5 +1,5 @@
-// The real clock's share of time per machine call: what is owed, what is
-// dropped when the host falls behind, and what a byte or key forgives.
+// The real clock's pacing: how far the PC's own time is ahead of the host's
+// or behind it, and what is lost for good when the host kept it away too long.
 #include "pc/call_pacer.h"
 
 #include <gtest/gtest.h>
@@ -8,67 +8,50 @@
 
 namespace {
 
-constexpr pc::Nanos k_call = 2 * pc::k_microsecond;
-constexpr pc::Nanos k_behind = 2 * pc::k_millisecond;
+constexpr pc::Nanos k_behind = 200 * pc::k_millisecond;
 
-TEST(CallPacer, CallsFasterThanTheirShareOweTheDifference)
+TEST(CallPacer, LeadIsThePcsTimeLessTheHosts)
 {
-  pc::CallPacer pacer(k_call, k_behind);
-  const pc::Nanos start = 0;
-  pc::Nanos owed = 0;
-  for (int i = 0; i < 100; ++i) {
-    owed = pacer.owe(start); // all at once: the host is much faster
+  pc::CallPacer pacer(k_behind);
+  struct Case
+  {
+    pc::Nanos pc_now;
+    pc::Nanos host_now;
+    pc::Nanos lead;
+  };
+  const Case cases[] = {
+    { 0, 0, 0 },
+    { 7 * pc::k_millisecond, 1 * pc::k_millisecond, 6 * pc::k_millisecond },    // a burst of calls
+    { 1 * pc::k_millisecond, 51 * pc::k_millisecond, -50 * pc::k_millisecond }, // descheduled: catches up
+    { 52 * pc::k_millisecond, 52 * pc::k_millisecond + k_behind, -k_behind },   // right at the bound
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pacer.lead(c.pc_now, c.host_now), c.lead) << c.pc_now << " " << c.host_now;
   }
-  EXPECT_EQ(owed, 100 * k_call);
-  // Half of it paid by a wait: half is left, plus the next call's share.
-  EXPECT_EQ(pacer.owe(start + 50 * k_call), 51 * k_call);
+  EXPECT_EQ(pacer.dropped(), 0) << "nothing was beyond the bound";
+  EXPECT_EQ(pacer.host_time_of(5), 5);
 }
 
-TEST(CallPacer, CallsSlowerThanTheirShareOweNothing)
+// A host that kept the PC away longer than the bound: the PC catches up the
+// bound's worth and the rest is gone; from then on the host's time maps to
+// the PC's with that much taken off.
+TEST(CallPacer, FallingFurtherBehindThanTheBoundDropsTheRest)
 {
-  pc::CallPacer pacer(k_call, k_behind);
-  EXPECT_EQ(pacer.owe(0), k_call) << "a call at once owes its own share";
-  for (pc::Nanos now = 3 * k_call; now < pc::k_millisecond; now += 3 * k_call) {
-    EXPECT_EQ(pacer.owe(now), 0) << now;
-  }
+  pc::CallPacer pacer(k_behind);
+  const pc::Nanos stopped = 1 * pc::k_second;
+  EXPECT_EQ(pacer.lead(10 * pc::k_millisecond, 10 * pc::k_millisecond + stopped), -k_behind);
+  EXPECT_EQ(pacer.dropped(), stopped - k_behind);
+  EXPECT_EQ(pacer.host_time_of(pc::k_second), pc::k_second + stopped - k_behind);
+  EXPECT_EQ(pacer.pc_time_of(pacer.host_time_of(123)), 123);
+  // Caught up later: in step again, nothing more dropped.
+  const pc::Nanos pc_now = 10 * pc::k_millisecond + k_behind;
+  EXPECT_EQ(pacer.lead(pc_now, pacer.host_time_of(pc_now)), 0);
+  EXPECT_EQ(pacer.dropped(), stopped - k_behind);
 }
 
-// A host that was away catches up only for the most recent stretch: later
-// calls run unpaced for at most that long, then owe again.
-TEST(CallPacer, FallingFarBehindDropsAllButTheLatestStretch)
+TEST(CallPacer, BoundMustBePositive)
 {
-  pc::CallPacer pacer(k_call, k_behind);
-  pacer.owe(0);
-  const pc::Nanos back = 100 * pc::k_millisecond;
-  const pc::Nanos free_calls = k_behind / k_call;
-  pc::Nanos owed = 0;
-  for (pc::Nanos i = 0; i < free_calls; ++i) {
-    owed = pacer.owe(back);
-  }
-  EXPECT_EQ(owed, 0);
-  EXPECT_EQ(pacer.owe(back), k_call);
-}
-
-TEST(CallPacer, ForgivingDropsWhatIsOwedButNotWhatIsBehind)
-{
-  pc::CallPacer pacer(k_call, k_behind);
-  for (int i = 0; i < 100; ++i) {
-    pacer.owe(0);
-  }
-  pacer.forgive(50 * pc::k_microsecond);
-  EXPECT_EQ(pacer.share_ends(), 50 * pc::k_microsecond);
-  EXPECT_EQ(pacer.owe(50 * pc::k_microsecond), k_call);
-
-  pc::CallPacer behind(k_call, k_behind);
-  behind.owe(0);
-  behind.forgive(pc::k_millisecond); // nothing owed: the share stays where it was
-  EXPECT_EQ(behind.share_ends(), k_call);
-}
-
-TEST(CallPacer, TimesMustBePositive)
-{
-  EXPECT_THROW(pc::CallPacer(0, k_behind), std::invalid_argument);
-  EXPECT_THROW(pc::CallPacer(k_call, 0), std::invalid_argument);
+  EXPECT_THROW(pc::CallPacer(0), std::invalid_argument);
 }
 
 } // namespace

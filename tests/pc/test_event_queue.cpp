@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -38,6 +40,37 @@ TEST(EventQueue, EventScheduledByAnEventRunsInTheSameCallWhenDue)
   EXPECT_EQ(events.next_due(), 9);
 }
 
+// A chain of events (a UART's bytes, each starting when the last ends), run
+// at a machine call that comes late: on time, each link sees its own due
+// time and the chain keeps its pace; otherwise each sees the call's time.
+TEST(EventQueue, OnTimeEventsSeeTheirOwnDueTime)
+{
+  struct Case
+  {
+    bool on_time;
+    std::vector<pc::Nanos> seen;
+  };
+  // Off time, the second link is due after this call.
+  const Case cases[] = { { true, { 250, 510, 770 } }, { false, { 1'000 } } };
+  for (const Case& c : cases) {
+    pc::Clock clock(true, 1'000);
+    clock.tick();
+    pc::EventQueue events(clock);
+    events.set_on_time_events(c.on_time);
+    std::vector<pc::Nanos> seen;
+    std::function<void()> link = [&] {
+      seen.push_back(events.now());
+      if (seen.size() < 3) {
+        events.schedule_in(260, link);
+      }
+    };
+    events.schedule_at(250, link);
+    events.run_due(clock.now());
+    EXPECT_EQ(seen, c.seen) << c.on_time;
+    EXPECT_EQ(events.now(), 1'000) << "outside an event, the clock's time";
+  }
+}
+
 TEST(EventQueue, LowersTheOwnersAttentionTime)
 {
   pc::Clock clock(false, 1);
@@ -62,15 +95,14 @@ TEST(Clock, VirtualMovesByTheCallCostAndJumpsForward)
   EXPECT_EQ(clock.now(), 1000);
 }
 
-TEST(Clock, RealFollowsTheHost)
+// The real clock is the PC's own work too; the machine keeps it in step with the host.
+TEST(Clock, RealCountsCallsAsWell)
 {
-  pc::Clock clock(true, 250);
-  clock.tick();
-  const pc::Nanos first = clock.now();
+  pc::Clock clock(true, 2'000);
   for (int i = 0; i < 1000; ++i) {
     clock.tick();
   }
-  EXPECT_GE(clock.now(), first);
+  EXPECT_EQ(clock.now(), 2'000'000);
   EXPECT_TRUE(clock.is_real());
 }
 
