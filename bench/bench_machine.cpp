@@ -2,7 +2,7 @@
 #include "pc/bios_data_area.h"
 #include "pc/machine.h"
 #include "pc/runtime.h"
-#include "pc/scripted_peer.h"
+#include "tests/support/scripted_peer.h"
 
 #include <benchmark/benchmark.h>
 

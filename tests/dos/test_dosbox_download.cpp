@@ -6,7 +6,7 @@
 #include "tests/dos/dosbox.h"
 #include "tests/e2e/run_tool.h"
 #include "tests/e2e/temp_dir.h"
-#include "tests/kt9/kt9sim_server.h"
+#include "tests/kt9/kt9sim_process.h"
 
 #include <gtest/gtest.h>
 

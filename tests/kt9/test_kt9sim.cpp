@@ -1,113 +1,23 @@
 // kt9sim as its own process, driven through the slave side of its
 // pseudo-terminal with termios, as the host-serial link would drive it.
 // These run in real time: each wait ends as soon as the expected bytes are in.
-#include "kt9/frame_checker.h"
+#include "tests/kt9/kt9sim_process.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <poll.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
+#include <string_view>
 #include <termios.h>
 #include <unistd.h>
-#include <vector>
-
-extern char** environ;
 
 namespace {
 
+using kt9_test::Kt9SimProcess;
 using namespace std::chrono_literals;
-
-// A running kt9sim; stopped with SIGTERM and reaped on destruction.
-class Kt9SimProcess
-{
-public:
-  explicit Kt9SimProcess(std::vector<std::string> args)
-  {
-    int out[2];
-    if (::pipe(out) != 0) {
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    args.insert(args.begin(), KT9SIM_PATH);
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-      argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    if (posix_spawn(&m_pid, KT9SIM_PATH, &actions, nullptr, argv.data(), environ) != 0) {
-      m_pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    m_stdout = out[0];
-  }
-
-  ~Kt9SimProcess()
-  {
-    stop();
-    if (m_stdout >= 0) {
-      ::close(m_stdout);
-    }
-  }
-
-  // The slave path kt9sim prints first, or "" when it printed none in time.
-  std::string slave_path()
-  {
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd p{ m_stdout, POLLIN, 0 };
-      if (::poll(&p, 1, 100) <= 0) {
-        continue;
-      }
-      char ch = 0;
-      if (::read(m_stdout, &ch, 1) != 1) {
-        break;
-      }
-      if (ch == '\n') {
-        return line;
-      }
-      line.push_back(ch);
-    }
-    return "";
-  }
-
-  // Sends `signal` and returns the exit status (-1 when it did not exit normally).
-  int stop(int signal = SIGTERM)
-  {
-    if (m_pid <= 0) {
-      return m_status;
-    }
-    ::kill(m_pid, signal);
-    int status = 0;
-    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    m_pid = -1;
-    m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return m_status;
-  }
-
-  bool running() const { return m_pid > 0; }
-
-private:
-  pid_t m_pid = -1;
-  int m_stdout = -1;
-  int m_status = -1;
-};
 
 // The test's own end of the line: the slave, raw, at a chosen rate.
 class SlavePort
@@ -141,28 +51,9 @@ public:
     ASSERT_EQ(::write(m_fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
 
-  // Reads until `wanted` has been seen or `limit` has passed; returns all read.
   std::string read_until(std::string_view wanted, std::chrono::milliseconds limit)
   {
-    std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (wanted.empty() || text.find(wanted) == std::string::npos) {
-      const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        break;
-      }
-      pollfd p{ m_fd, POLLIN, 0 };
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-        continue;
-      }
-      char buffer[256];
-      const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
-      if (got > 0) {
-        text.append(buffer, static_cast<std::size_t>(got));
-      }
-    }
-    return text;
+    return kt9_test::read_until(m_fd, wanted, limit);
   }
 
 private:
@@ -172,12 +63,7 @@ private:
 std::string
 frame_at(std::uint16_t address)
 {
-  std::array<std::uint8_t, 16> data{};
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    data[i] = static_cast<std::uint8_t>(0xA0 + i);
-  }
-  const auto bytes = kt9::frame_bytes(kt9::make_frame(address, data));
-  return std::string(bytes.begin(), bytes.end());
+  return kt9_test::frame_at(address, 0xA0);
 }
 
 TEST(Kt9Sim, AnswersOnlyAtItsRateThenTakesFramesAndWritesItsImage)
@@ -223,8 +109,7 @@ TEST(Kt9Sim, AnswersOnlyAtItsRateThenTakesFramesAndWritesItsImage)
   EXPECT_NE(port.read_until("done\r\n", 2s).find("done"), std::string::npos);
 
   EXPECT_EQ(sim.stop(), 0);
-  std::ifstream in(image, std::ios::binary);
-  const std::string written((std::istreambuf_iterator<char>(in)), {});
+  const std::string written = kt9_test::file_bytes(image);
   ASSERT_EQ(written.size(), 65536u);
   EXPECT_EQ(static_cast<std::uint8_t>(written[0x1230]), 0xA0);
   EXPECT_EQ(static_cast<std::uint8_t>(written[0x1240]), 0xFF);

@@ -1,16 +1,13 @@
 // kt9sim as a TCP server, driven through a loopback connection as an
 // emulator's null modem would drive it: bytes only, no rate on the line.
-#include "kt9/frame_checker.h"
-#include "tests/kt9/kt9sim_server.h"
+#include "tests/kt9/kt9sim_process.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <array>
 #include <chrono>
 #include <filesystem>
 #include <netinet/in.h>
-#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -42,29 +39,9 @@ public:
     ASSERT_EQ(::write(m_fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
 
-  // Reads until `wanted` has been seen or `limit` has passed; returns all read.
   std::string read_until(const std::string& wanted, std::chrono::milliseconds limit)
   {
-    std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (wanted.empty() || text.find(wanted) == std::string::npos) {
-      const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        break;
-      }
-      pollfd p{ m_fd, POLLIN, 0 };
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-        continue;
-      }
-      char buffer[256];
-      const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
-      if (got <= 0) {
-        break;
-      }
-      text.append(buffer, static_cast<std::size_t>(got));
-    }
-    return text;
+    return kt9_test::read_until(m_fd, wanted, limit);
   }
 
 private:
@@ -75,12 +52,7 @@ private:
 std::string
 frame_at(std::uint16_t address)
 {
-  std::array<std::uint8_t, 16> data{};
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    data[i] = static_cast<std::uint8_t>(0xB0 + i);
-  }
-  const auto bytes = kt9::frame_bytes(kt9::make_frame(address, data));
-  return std::string(bytes.begin(), bytes.end());
+  return kt9_test::frame_at(address, 0xB0);
 }
 
 TEST(Kt9SimTcp, AnswersWhateverTheRateThenTakesFramesAndServesTheNextConnection)
@@ -113,16 +85,7 @@ TEST(Kt9SimTcp, AnswersWhateverTheRateThenTakesFramesAndServesTheNextConnection)
   EXPECT_EQ(next.read_until("KT9> ", 2s), "\r\nKT9> ");
 
   EXPECT_EQ(sim.stop(), 0);
-  const std::string written = [&] {
-    std::string bytes(65536, '\0');
-    FILE* file = std::fopen(image.c_str(), "rb");
-    const std::size_t got = file != nullptr ? std::fread(bytes.data(), 1, bytes.size(), file) : 0;
-    if (file != nullptr) {
-      std::fclose(file);
-    }
-    bytes.resize(got);
-    return bytes;
-  }();
+  const std::string written = kt9_test::file_bytes(image);
   ASSERT_EQ(written.size(), 65536u);
   EXPECT_EQ(static_cast<std::uint8_t>(written[0x2340]), 0xB0);
   EXPECT_EQ(static_cast<std::uint8_t>(written[0x2350]), 0xFF);

@@ -2,6 +2,7 @@
 // against scripted keys on the virtual clock.
 #include "pc/machine.h"
 #include "pc/runtime.h"
+#include "tests/support/scripted_keys.h"
 #include "tests/support/test_machine.h"
 
 #include <gtest/gtest.h>
@@ -9,14 +10,7 @@
 namespace {
 
 using testing_support::TestMachine;
-
-pc::MachineSetup
-with_keys(std::vector<pc::ScriptedKey> keys)
-{
-  pc::MachineSetup setup = TestMachine::default_setup();
-  setup.keys = std::move(keys);
-  return setup;
-}
+using testing_support::with_keys;
 
 std::uint8_t
 read_key()

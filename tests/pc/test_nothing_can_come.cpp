@@ -3,7 +3,7 @@
 // can still arrive or while the program watches time.
 #include "pc/machine.h"
 #include "pc/runtime.h"
-#include "pc/scripted_peer.h"
+#include "tests/support/scripted_peer.h"
 #include "tests/support/test_machine.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The PC's set-up from the environment: accepted values and the messages
 // for bad ones.
 #include "pc/output_files.h"
-#include "pc/scripted_peer.h"
 #include "pc/setup.h"
+#include "tests/support/scripted_peer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The trace of port I/O and line bytes, and that a run repeats exactly.
 #include "pc/machine.h"
 #include "pc/runtime.h"
-#include "pc/scripted_peer.h"
 #include "pc/trace.h"
+#include "tests/support/scripted_peer.h"
 #include "tests/support/test_machine.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The 8250 model on its own: a clock, an event queue and a scripted peer.
 #include "pc/clock.h"
 #include "pc/event_queue.h"
-#include "pc/scripted_peer.h"
 #include "pc/uart8250.h"
+#include "tests/support/scripted_peer.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "serial/line_setup.h"
 #include "serial/receive_channel.h"
 #include "serial/serial_channel.h"
-#include "tests/serial/serial_bench.h"
+#include "tests/serial/driver_pc.h"
 
 #include <gtest/gtest.h>
 
@@ -15,28 +15,28 @@
 
 namespace {
 
-using serial_test::Bench;
+using serial_test::DriverPc;
 using serial_test::in;
+using serial_test::k_com1;
 using serial_test::k_ring;
 using serial_test::out;
 using serial_test::port_in;
 using serial_test::port_out;
 using serial_test::PortAccess;
 
-constexpr std::uint16_t k_com1 = 0x3F8;
-
 TEST(LineSetup, ProgramsDivisorFrameAndModemControlInOrder)
 {
-  Bench bench;
+  DriverPc driver_pc;
   port_out(k_com1 + 4, 0x0B);
   port_out(k_com1 + 1, 0x01);
-  bench.start_trace();
+  driver_pc.start_trace();
 
   EXPECT_EQ(serial::ser_setup(1, 9600, 8, 'N', 1, 0, 0), 0);
 
-  EXPECT_EQ(bench.port_io(), (std::vector<PortAccess>{ out(k_com1 + 3, 0x80), out(k_com1, 0x0C), out(k_com1 + 1, 0x00),
-                                                       out(k_com1 + 3, 0x03), in(k_com1 + 4), out(k_com1 + 4, 0x0B) }));
-  EXPECT_TRUE(bench.machine().interrupt_flag());
+  EXPECT_EQ(driver_pc.port_io(),
+            (std::vector<PortAccess>{ out(k_com1 + 3, 0x80), out(k_com1, 0x0C), out(k_com1 + 1, 0x00),
+                                      out(k_com1 + 3, 0x03), in(k_com1 + 4), out(k_com1 + 4, 0x0B) }));
+  EXPECT_TRUE(driver_pc.machine().interrupt_flag());
   EXPECT_EQ(port_in(k_com1 + 1), 0x01) << "IER untouched";
 }
 
@@ -52,16 +52,16 @@ class Divisor : public testing::TestWithParam<DivisorCase>
 TEST_P(Divisor, ReachesTheLatchLowByteFirst)
 {
   const DivisorCase& c = GetParam();
-  Bench bench;
-  bench.start_trace();
+  DriverPc driver_pc;
+  driver_pc.start_trace();
 
   ASSERT_EQ(serial::ser_setup(1, c.rate, 8, 'N', 1, 0, 0), 0);
 
-  const std::vector<PortAccess> io = bench.port_io();
+  const std::vector<PortAccess> io = driver_pc.port_io();
   ASSERT_GE(io.size(), 3u);
   EXPECT_EQ(io[1], out(k_com1, c.divisor & 0xFF));
   EXPECT_EQ(io[2], out(k_com1 + 1, c.divisor >> 8));
-  EXPECT_EQ(bench.machine().uart(1)->registers().divisor, c.divisor);
+  EXPECT_EQ(driver_pc.machine().uart(1)->registers().divisor, c.divisor);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, Divisor,
@@ -84,12 +84,12 @@ class Frame : public testing::TestWithParam<FrameCase>
 TEST_P(Frame, ComposesTheLineControlValue)
 {
   const FrameCase& c = GetParam();
-  Bench bench;
-  bench.start_trace();
+  DriverPc driver_pc;
+  driver_pc.start_trace();
 
   ASSERT_EQ(serial::ser_setup(1, 9600, c.data_bits, c.parity, c.stop_bits, 0, 0), 0);
 
-  const std::vector<PortAccess> io = bench.port_io();
+  const std::vector<PortAccess> io = driver_pc.port_io();
   ASSERT_GE(io.size(), 4u);
   EXPECT_EQ(io[3], out(k_com1 + 3, c.line_control));
 }
@@ -117,8 +117,8 @@ class ModemLines : public testing::TestWithParam<ModemCase>
 TEST_P(ModemLines, SetClearOrLeaveDtrAndRtsAndKeepEveryOtherBit)
 {
   const ModemCase& c = GetParam();
-  Bench bench;
-  serial_test::LinePeer& peer = bench.wire(1);
+  DriverPc driver_pc;
+  serial_test::LinePeer& peer = driver_pc.wire(1);
   port_out(k_com1 + 4, c.mcr_before);
 
   ASSERT_EQ(serial::ser_setup(1, 9600, 8, 'N', 1, c.dtr, c.rts), 0);
@@ -135,19 +135,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, ModemLines,
                                          ModemCase{ 0x0C, 1, 0, 0x0D }, ModemCase{ 0x0F, 0, -1, 0x0D }));
 
 void
-set_bios_com_words(Bench& bench, std::vector<std::uint16_t> words)
+set_bios_com_words(DriverPc& driver_pc, std::vector<std::uint16_t> words)
 {
   for (std::uint16_t i = 0; i < words.size(); ++i) {
-    bench.set_word(serial::k_bios_com_table + static_cast<std::uint16_t>(2 * i), words[i]);
+    driver_pc.set_word(serial::k_bios_com_table + static_cast<std::uint16_t>(2 * i), words[i]);
   }
 }
 
 std::vector<std::uint16_t>
-table(Bench& bench, pc::FarPtr at)
+table(DriverPc& driver_pc, pc::FarPtr at)
 {
   std::vector<std::uint16_t> words;
   for (std::uint16_t i = 0; i < 4; ++i) {
-    words.push_back(bench.word_at(at + static_cast<std::uint16_t>(2 * i)));
+    words.push_back(driver_pc.word_at(at + static_cast<std::uint16_t>(2 * i)));
   }
   return words;
 }
@@ -166,16 +166,16 @@ class NotProgrammed : public testing::TestWithParam<NotProgrammedCase>
 TEST_P(NotProgrammed, RefreshesTheTablesAndTouchesNoUart)
 {
   const NotProgrammedCase& c = GetParam();
-  Bench bench; // COM1 and COM2 fitted
-  set_bios_com_words(bench, { 0x3F8, 0x2F8, 0, 0 });
-  bench.start_trace();
+  DriverPc driver_pc; // COM1 and COM2 fitted
+  set_bios_com_words(driver_pc, { 0x3F8, 0x2F8, 0, 0 });
+  driver_pc.start_trace();
 
   EXPECT_EQ(serial::ser_setup(c.port, c.rate, 8, 'N', 1, 1, 1), c.result);
 
-  EXPECT_TRUE(bench.port_io().empty());
-  EXPECT_TRUE(bench.machine().interrupt_flag());
-  EXPECT_EQ(table(bench, serial::k_com_base_table), (std::vector<std::uint16_t>{ 0x3F8, 0x2F8, 0, 0 }));
-  EXPECT_EQ(table(bench, serial::k_line_status_ports), (std::vector<std::uint16_t>{ 0x3FD, 0x2FD, 5, 5 }));
+  EXPECT_TRUE(driver_pc.port_io().empty());
+  EXPECT_TRUE(driver_pc.machine().interrupt_flag());
+  EXPECT_EQ(table(driver_pc, serial::k_com_base_table), (std::vector<std::uint16_t>{ 0x3F8, 0x2F8, 0, 0 }));
+  EXPECT_EQ(table(driver_pc, serial::k_line_status_ports), (std::vector<std::uint16_t>{ 0x3FD, 0x2FD, 5, 5 }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NotProgrammed,
@@ -188,13 +188,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, NotProgrammed,
 
 TEST(LineSetup, RateZeroLeavesTheLineAsItWas)
 {
-  Bench bench;
+  DriverPc driver_pc;
   ASSERT_EQ(serial::ser_setup(1, 2400, 7, 'E', 1, 1, 1), 0);
-  const pc::Uart8250::Registers before = bench.machine().uart(1)->registers();
+  const pc::Uart8250::Registers before = driver_pc.machine().uart(1)->registers();
 
   EXPECT_EQ(serial::ser_setup(1, 0, 8, 'N', 2, -1, -1), -1);
 
-  const pc::Uart8250::Registers& after = bench.machine().uart(1)->registers();
+  const pc::Uart8250::Registers& after = driver_pc.machine().uart(1)->registers();
   EXPECT_EQ(after.divisor, before.divisor);
   EXPECT_EQ(after.lcr, before.lcr);
   EXPECT_EQ(after.mcr, before.mcr);
@@ -202,13 +202,13 @@ TEST(LineSetup, RateZeroLeavesTheLineAsItWas)
 
 TEST(LineSetup, TablesFollowTheBiosOnEveryCall)
 {
-  Bench bench;
-  set_bios_com_words(bench, { 0x3F8, 0, 0, 0 });
+  DriverPc driver_pc;
+  set_bios_com_words(driver_pc, { 0x3F8, 0, 0, 0 });
   ASSERT_EQ(serial::ser_setup(0, 0, 0, 0, 0, 0, 0), 0);
-  set_bios_com_words(bench, { 0, 0x2F8, 0, 0x2E8 });
+  set_bios_com_words(driver_pc, { 0, 0x2F8, 0, 0x2E8 });
   EXPECT_EQ(serial::ser_setup(1, 9600, 8, 'N', 1, 0, 0), -1);
-  EXPECT_EQ(table(bench, serial::k_com_base_table), (std::vector<std::uint16_t>{ 0, 0x2F8, 0, 0x2E8 }));
-  EXPECT_EQ(table(bench, serial::k_line_status_ports), (std::vector<std::uint16_t>{ 5, 0x2FD, 5, 0x2ED }));
+  EXPECT_EQ(table(driver_pc, serial::k_com_base_table), (std::vector<std::uint16_t>{ 0, 0x2F8, 0, 0x2E8 }));
+  EXPECT_EQ(table(driver_pc, serial::k_line_status_ports), (std::vector<std::uint16_t>{ 5, 0x2FD, 5, 0x2ED }));
 }
 
 // The application's rate search: the channel stays open while the rate
@@ -216,19 +216,19 @@ TEST(LineSetup, TablesFollowTheBiosOnEveryCall)
 // delivers, but corrupted bytes.
 TEST(LineSetup, OpenChannelKeepsReceivingAcrossRateChanges)
 {
-  Bench bench;
-  serial_test::LinePeer& peer = bench.wire(1);
+  DriverPc driver_pc;
+  serial_test::LinePeer& peer = driver_pc.wire(1);
   ASSERT_EQ(serial::ser_setup(1, 9600, 8, 'N', 1, 0, 0), 0);
   ASSERT_EQ(serial::ser_open(1, k_ring, 100, 0, 0, 0, 0), 0);
 
   const pc::LineFormat at_9600 = pc::line_format(9600);
   const pc::LineFormat at_38400 = pc::line_format(38'400);
-  bench.run_until(peer.send({ 'A' }, at_9600) + pc::k_millisecond);
+  driver_pc.run_until(peer.send({ 'A' }, at_9600) + pc::k_millisecond);
   ASSERT_EQ(serial::ser_setup(1, 38'400, 8, 'N', 1, 0, 0), 0);
-  bench.run_until(peer.send({ 'B' }, at_9600) + pc::k_millisecond);
-  bench.run_until(peer.send({ 'C' }, at_38400) + pc::k_millisecond);
+  driver_pc.run_until(peer.send({ 'B' }, at_9600) + pc::k_millisecond);
+  driver_pc.run_until(peer.send({ 'C' }, at_38400) + pc::k_millisecond);
   ASSERT_EQ(serial::ser_setup(1, 9600, 8, 'N', 1, 1, 1), 0);
-  bench.run_until(peer.send({ 'D' }, at_9600) + pc::k_millisecond);
+  driver_pc.run_until(peer.send({ 'D' }, at_9600) + pc::k_millisecond);
 
   std::vector<std::uint8_t> got(8);
   ASSERT_EQ(serial::ser_read(got.data(), 8), 4);

@@ -5,7 +5,7 @@
 #include "serial/line_setup.h"
 #include "serial/receive_channel.h"
 #include "serial/serial_channel.h"
-#include "tests/serial/serial_bench.h"
+#include "tests/serial/driver_pc.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,9 @@
 
 namespace {
 
-using serial_test::Bench;
+using serial_test::DriverPc;
 using serial_test::in;
+using serial_test::k_38400;
 using serial_test::k_ring;
 using serial_test::out;
 using serial_test::port_in;
@@ -26,7 +27,6 @@ namespace field = serial::channel_field;
 
 constexpr std::uint16_t k_pic1 = 0x20;
 constexpr std::uint16_t k_pic2 = 0xA0;
-constexpr pc::LineFormat k_38400 = pc::line_format(38'400);
 
 pc::MachineSetup
 four_ports()
@@ -36,13 +36,6 @@ four_ports()
     setup.com[static_cast<std::size_t>(com - 1)] = pc::default_com_port(com);
   }
   return setup;
-}
-
-// The line at 38400 8N1 on both ends, so received bytes arrive unharmed.
-void
-line_at_38400(std::uint16_t port)
-{
-  ASSERT_EQ(serial::ser_setup(port, 38'400, 8, 'N', 1, 0, 0), 0);
 }
 
 struct DefaultCase
@@ -60,13 +53,13 @@ class OpenDefault : public testing::TestWithParam<DefaultCase>
 TEST_P(OpenDefault, HooksTheVectorThenProgramsControllerAndUartInOrder)
 {
   const DefaultCase& c = GetParam();
-  Bench bench(four_ports());
+  DriverPc driver_pc(four_ports());
   const pc::FarPtr old_vector = pc::far(0xF000, 0x1234);
-  bench.set_vector(c.vector, old_vector);
+  driver_pc.set_vector(c.vector, old_vector);
   port_out(k_pic1 + 1, 0xFF);
   port_out(c.base + 1, 0x00);
   port_out(c.base + 4, 0x03);
-  bench.start_trace();
+  driver_pc.start_trace();
 
   ASSERT_EQ(serial::ser_open(c.port, k_ring, 1000, 0, 0, 0, 0), 0);
 
@@ -78,25 +71,25 @@ TEST_P(OpenDefault, HooksTheVectorThenProgramsControllerAndUartInOrder)
     in(c.base),        in(c.base),
     out(k_pic1, 0x20),
   };
-  EXPECT_EQ(bench.port_io(), expected);
-  EXPECT_EQ(bench.vector(c.vector), pc::far_entry(&serial::ser_rx_isr));
-  EXPECT_TRUE(bench.machine().interrupt_flag());
+  EXPECT_EQ(driver_pc.port_io(), expected);
+  EXPECT_EQ(driver_pc.vector(c.vector), pc::far_entry(&serial::ser_rx_isr));
+  EXPECT_TRUE(driver_pc.machine().interrupt_flag());
 
-  EXPECT_EQ(bench.field16(field::base_port), c.base);
-  EXPECT_EQ(bench.field16(field::capacity), 1000);
-  EXPECT_EQ(bench.field16(field::buffer_segment), k_ring.segment);
-  EXPECT_EQ(bench.field16(field::buffer_start), k_ring.offset);
-  EXPECT_EQ(bench.field16(field::read_offset), k_ring.offset);
-  EXPECT_EQ(bench.field16(field::write_offset), k_ring.offset);
-  EXPECT_EQ(bench.field16(field::buffer_end), k_ring.offset + 1000);
-  EXPECT_EQ(bench.field8(field::saved_imr_bit), static_cast<std::uint8_t>(~c.and_value));
-  EXPECT_EQ(bench.field8(field::saved_ier), 0x00);
-  EXPECT_EQ(bench.field8(field::saved_mcr), 0x03);
-  EXPECT_EQ(bench.field16(field::old_vector), old_vector.offset);
-  EXPECT_EQ(bench.field16(field::old_vector + 2), old_vector.segment);
-  EXPECT_EQ(bench.field8(field::vector), c.vector);
-  EXPECT_EQ(bench.field8(field::error_mark), 0);
-  EXPECT_EQ(bench.field16(field::pic_port), k_pic1);
+  EXPECT_EQ(driver_pc.field16(field::base_port), c.base);
+  EXPECT_EQ(driver_pc.field16(field::capacity), 1000);
+  EXPECT_EQ(driver_pc.field16(field::buffer_segment), k_ring.segment);
+  EXPECT_EQ(driver_pc.field16(field::buffer_start), k_ring.offset);
+  EXPECT_EQ(driver_pc.field16(field::read_offset), k_ring.offset);
+  EXPECT_EQ(driver_pc.field16(field::write_offset), k_ring.offset);
+  EXPECT_EQ(driver_pc.field16(field::buffer_end), k_ring.offset + 1000);
+  EXPECT_EQ(driver_pc.field8(field::saved_imr_bit), static_cast<std::uint8_t>(~c.and_value));
+  EXPECT_EQ(driver_pc.field8(field::saved_ier), 0x00);
+  EXPECT_EQ(driver_pc.field8(field::saved_mcr), 0x03);
+  EXPECT_EQ(driver_pc.field16(field::old_vector), old_vector.offset);
+  EXPECT_EQ(driver_pc.field16(field::old_vector + 2), old_vector.segment);
+  EXPECT_EQ(driver_pc.field8(field::vector), c.vector);
+  EXPECT_EQ(driver_pc.field8(field::error_mark), 0);
+  EXPECT_EQ(driver_pc.field16(field::pic_port), k_pic1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, OpenDefault,
@@ -121,18 +114,18 @@ class OpenRefused : public testing::TestWithParam<RefusedCase>
 TEST_P(OpenRefused, ReturnsMinusOneAndTouchesNothing)
 {
   const RefusedCase& c = GetParam();
-  Bench bench; // COM1 and COM2 fitted; COM3 and COM4 absent
-  const std::vector<std::uint8_t> vectors_before = bench.bytes_at(pc::far(0, 0), 0x400);
-  bench.start_trace();
+  DriverPc driver_pc; // COM1 and COM2 fitted; COM3 and COM4 absent
+  const std::vector<std::uint8_t> vectors_before = driver_pc.bytes_at(pc::far(0, 0), 0x400);
+  driver_pc.start_trace();
 
   EXPECT_EQ(serial::ser_open(c.port, c.buffer, c.capacity, 1, 0, 0, 0), -1);
 
-  EXPECT_TRUE(bench.port_io().empty());
-  EXPECT_EQ(bench.bytes_at(pc::far(0, 0), 0x400), vectors_before) << "no vector hooked";
-  EXPECT_EQ(bench.bytes_at(serial::k_channel_a, sizeof(serial::SerialChannel)),
+  EXPECT_TRUE(driver_pc.port_io().empty());
+  EXPECT_EQ(driver_pc.bytes_at(pc::far(0, 0), 0x400), vectors_before) << "no vector hooked";
+  EXPECT_EQ(driver_pc.bytes_at(serial::k_channel_a, sizeof(serial::SerialChannel)),
             std::vector<std::uint8_t>(sizeof(serial::SerialChannel), 0))
     << "the record stays closed";
-  EXPECT_TRUE(bench.machine().interrupt_flag());
+  EXPECT_TRUE(driver_pc.machine().interrupt_flag());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OpenRefused,
@@ -178,20 +171,19 @@ TEST_P(InterruptEnd, SecondControllerGetsItsEndFirstThenTheFirst)
   const EndCase& c = GetParam();
   pc::MachineSetup setup = testing_support::TestMachine::default_setup();
   setup.com[2] = pc::ComPortSetup{ c.base, c.irq };
-  Bench bench(setup);
-  serial_test::LinePeer& peer = bench.wire(3);
-  line_at_38400(3);
+  DriverPc driver_pc(setup);
+  serial_test::LinePeer& peer = driver_pc.wire_at_38400(3);
   ASSERT_EQ(serial::ser_open(3, k_ring, 16, 0, c.mask, c.vector, c.controller), 0);
-  EXPECT_EQ(bench.vector(static_cast<std::uint8_t>(c.vector)), pc::far_entry(&serial::ser_rx_isr));
-  bench.start_trace();
+  EXPECT_EQ(driver_pc.vector(static_cast<std::uint8_t>(c.vector)), pc::far_entry(&serial::ser_rx_isr));
+  driver_pc.start_trace();
 
-  bench.run_until(peer.send({ 0x41 }, k_38400) + pc::k_millisecond);
+  driver_pc.run_until(peer.send({ 0x41 }, k_38400) + pc::k_millisecond);
 
   std::vector<PortAccess> expected{ in(c.base + 2), in(c.base), in(c.base + 5) };
   expected.insert(expected.end(), c.end_of_interrupt.begin(), c.end_of_interrupt.end());
-  EXPECT_EQ(bench.port_io(), expected);
-  EXPECT_EQ(bench.field16(field::count), 1);
-  EXPECT_EQ(bench.byte_at(k_ring), 0x41);
+  EXPECT_EQ(driver_pc.port_io(), expected);
+  EXPECT_EQ(driver_pc.field16(field::count), 1);
+  EXPECT_EQ(driver_pc.byte_at(k_ring), 0x41);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -215,16 +207,15 @@ class ErrorMarking : public testing::TestWithParam<ErrorCase>
 TEST_P(ErrorMarking, FramingErrorsBecomeFfOnlyWhenMarkingIsOn)
 {
   const ErrorCase& c = GetParam();
-  Bench bench;
-  serial_test::LinePeer& peer = bench.wire(1);
-  line_at_38400(1);
+  DriverPc driver_pc;
+  serial_test::LinePeer& peer = driver_pc.wire_at_38400(1);
   ASSERT_EQ(serial::ser_open(1, k_ring, 16, c.error_flag, 0, 0, 0), 0);
 
-  bench.run_until(peer.send({ c.data }, c.sender) + pc::k_millisecond);
+  driver_pc.run_until(peer.send({ c.data }, c.sender) + pc::k_millisecond);
 
   const std::uint8_t as_heard = pc::receive_as(pc::LineByte{ c.data, c.sender }, k_38400).data;
-  EXPECT_EQ(bench.field16(field::count), 1) << "counted like any other byte";
-  EXPECT_EQ(bench.byte_at(k_ring), c.stored_as_ff ? 0xFF : as_heard);
+  EXPECT_EQ(driver_pc.field16(field::count), 1) << "counted like any other byte";
+  EXPECT_EQ(driver_pc.byte_at(k_ring), c.stored_as_ff ? 0xFF : as_heard);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -239,19 +230,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RingFilling, FullRingDropsOneBytePerInterruptAndSetsTheMark)
 {
-  Bench bench;
-  serial_test::LinePeer& peer = bench.wire(1);
-  line_at_38400(1);
+  DriverPc driver_pc;
+  serial_test::LinePeer& peer = driver_pc.wire_at_38400(1);
   ASSERT_EQ(serial::ser_open(1, k_ring, 4, 0, 0, 0, 0), 0);
-  bench.start_trace();
+  driver_pc.start_trace();
 
-  bench.run_until(peer.send({ 1, 2, 3, 4, 5, 6, 7 }, k_38400) + pc::k_millisecond);
+  driver_pc.run_until(peer.send({ 1, 2, 3, 4, 5, 6, 7 }, k_38400) + pc::k_millisecond);
 
-  EXPECT_EQ(bench.field16(field::count), 4);
-  EXPECT_EQ(bench.field8(field::overflow_mark), serial::k_overflow);
-  EXPECT_EQ(bench.bytes_at(k_ring, 4), (std::vector<std::uint8_t>{ 1, 2, 3, 4 }));
-  EXPECT_EQ(bench.field16(field::write_offset), k_ring.offset) << "back at the start after the last slot";
-  const auto calls = handler_calls(bench.port_io(), 0x3F8);
+  EXPECT_EQ(driver_pc.field16(field::count), 4);
+  EXPECT_EQ(driver_pc.field8(field::overflow_mark), serial::k_overflow);
+  EXPECT_EQ(driver_pc.bytes_at(k_ring, 4), (std::vector<std::uint8_t>{ 1, 2, 3, 4 }));
+  EXPECT_EQ(driver_pc.field16(field::write_offset), k_ring.offset) << "back at the start after the last slot";
+  const auto calls = handler_calls(driver_pc.port_io(), 0x3F8);
   ASSERT_EQ(calls.size(), 7u);
   for (std::size_t i = 4; i < calls.size(); ++i) {
     EXPECT_EQ(calls[i], (std::vector<PortAccess>{ in(0x3FA), in(0x3F8), out(k_pic1, 0x20) })) << "call " << i;
@@ -268,19 +258,19 @@ TEST(RingFilling, CallThatFillsTheLastSlotDropsTheNextReadyByteAndEnds)
 {
   pc::MachineSetup setup = testing_support::TestMachine::default_setup();
   setup.call_cost = 7 * pc::k_microsecond;
-  Bench bench(setup);
-  serial_test::LinePeer& peer = bench.wire(1);
+  DriverPc driver_pc(setup);
+  serial_test::LinePeer& peer = driver_pc.wire(1);
   ASSERT_EQ(serial::ser_setup(1, 115, 8, 'N', 1, 0, 0), 0);
   ASSERT_EQ(serial::ser_open(1, k_ring, 5, 0, 0, 0, 0), 0);
-  bench.start_trace();
+  driver_pc.start_trace();
 
   std::vector<std::uint8_t> sent;
   for (std::uint8_t b = 1; b <= 12; ++b) {
     sent.push_back(b);
   }
-  bench.run_until(peer.send(sent, pc::line_format(115'200)) + pc::k_millisecond);
+  driver_pc.run_until(peer.send(sent, pc::line_format(115'200)) + pc::k_millisecond);
 
-  const auto calls = handler_calls(bench.port_io(), 0x3F8);
+  const auto calls = handler_calls(driver_pc.port_io(), 0x3F8);
   std::vector<std::uint8_t> taken; // every byte the handler read, in order
   bool several_in_one_call = false;
   for (const auto& call : calls) {
@@ -301,23 +291,22 @@ TEST(RingFilling, CallThatFillsTheLastSlotDropsTheNextReadyByteAndEnds)
   }
   EXPECT_TRUE(several_in_one_call) << "the call that filled the ring also dropped the next byte";
   ASSERT_GE(taken.size(), 6u);
-  EXPECT_EQ(bench.bytes_at(k_ring, 5), std::vector<std::uint8_t>(taken.begin(), taken.begin() + 5));
-  EXPECT_EQ(bench.field16(field::count), 5);
-  EXPECT_EQ(bench.field8(field::overflow_mark), serial::k_overflow);
+  EXPECT_EQ(driver_pc.bytes_at(k_ring, 5), std::vector<std::uint8_t>(taken.begin(), taken.begin() + 5));
+  EXPECT_EQ(driver_pc.field16(field::count), 5);
+  EXPECT_EQ(driver_pc.field8(field::overflow_mark), serial::k_overflow);
 }
 
 TEST(RingFilling, CapacityZeroDropsEverythingAndTheMarkStays)
 {
-  Bench bench;
-  serial_test::LinePeer& peer = bench.wire(1);
-  line_at_38400(1);
-  bench.set_byte(k_ring, 0x5A);
+  DriverPc driver_pc;
+  serial_test::LinePeer& peer = driver_pc.wire_at_38400(1);
+  driver_pc.set_byte(k_ring, 0x5A);
   ASSERT_EQ(serial::ser_open(1, k_ring, 0, 0, 0, 0, 0), 0);
 
-  bench.run_until(peer.send({ 1, 2, 3 }, k_38400) + pc::k_millisecond);
+  driver_pc.run_until(peer.send({ 1, 2, 3 }, k_38400) + pc::k_millisecond);
 
-  EXPECT_EQ(bench.field16(field::count), 0);
-  EXPECT_EQ(bench.byte_at(k_ring), 0x5A);
+  EXPECT_EQ(driver_pc.field16(field::count), 0);
+  EXPECT_EQ(driver_pc.byte_at(k_ring), 0x5A);
   std::uint8_t byte = 0;
   EXPECT_EQ(serial::ser_read(&byte, 1), 0);
   std::uint16_t mark = 0;
@@ -327,25 +316,24 @@ TEST(RingFilling, CapacityZeroDropsEverythingAndTheMarkStays)
 
 TEST(RingFilling, RingEndingAtTheSegmentEndWrapsAndReadsInArrivalOrder)
 {
-  Bench bench;
-  serial_test::LinePeer& peer = bench.wire(1);
-  line_at_38400(1);
+  DriverPc driver_pc;
+  serial_test::LinePeer& peer = driver_pc.wire_at_38400(1);
   const pc::FarPtr ring = pc::far(0x1000, 0xFFF8);
   ASSERT_EQ(serial::ser_open(1, ring, 8, 0, 0, 0, 0), 0);
-  EXPECT_EQ(bench.field16(field::buffer_end), 0);
+  EXPECT_EQ(driver_pc.field16(field::buffer_end), 0);
 
-  bench.run_until(peer.send({ 0, 1, 2, 3, 4, 5 }, k_38400) + pc::k_millisecond);
+  driver_pc.run_until(peer.send({ 0, 1, 2, 3, 4, 5 }, k_38400) + pc::k_millisecond);
   std::array<std::uint8_t, 16> got{};
   ASSERT_EQ(serial::ser_read(got.data(), 4), 4);
-  bench.run_until(peer.send({ 6, 7, 8, 9, 10 }, k_38400) + pc::k_millisecond);
+  driver_pc.run_until(peer.send({ 6, 7, 8, 9, 10 }, k_38400) + pc::k_millisecond);
 
-  EXPECT_EQ(bench.field16(field::count), 7);
-  EXPECT_EQ(bench.field16(field::write_offset), 0xFFFB);
-  EXPECT_EQ(bench.byte_at(pc::far(0x1000, 0x0000)), 0) << "nothing written past the ring";
+  EXPECT_EQ(driver_pc.field16(field::count), 7);
+  EXPECT_EQ(driver_pc.field16(field::write_offset), 0xFFFB);
+  EXPECT_EQ(driver_pc.byte_at(pc::far(0x1000, 0x0000)), 0) << "nothing written past the ring";
   ASSERT_EQ(serial::ser_read(got.data(), 16), 7);
   EXPECT_EQ(std::vector<std::uint8_t>(got.begin(), got.begin() + 7),
             (std::vector<std::uint8_t>{ 4, 5, 6, 7, 8, 9, 10 }));
-  EXPECT_EQ(bench.field16(field::read_offset), 0xFFFB);
+  EXPECT_EQ(driver_pc.field16(field::read_offset), 0xFFFB);
 }
 
 struct CloseCase
@@ -363,9 +351,8 @@ class Close : public testing::TestWithParam<CloseCase>
 TEST_P(Close, RestoresMaskBitIerMcrAndVectorWhateverTheyWere)
 {
   const CloseCase& c = GetParam();
-  Bench bench;
-  serial_test::LinePeer& peer = bench.wire(1);
-  line_at_38400(1);
+  DriverPc driver_pc;
+  serial_test::LinePeer& peer = driver_pc.wire_at_38400(1);
   constexpr std::uint8_t k_line = 0x10; // IRQ 4
   const std::uint8_t others = 0xA8;
   port_out(k_pic1 + 1, others | (c.masked_before ? k_line : 0));
@@ -373,28 +360,28 @@ TEST_P(Close, RestoresMaskBitIerMcrAndVectorWhateverTheyWere)
   port_out(0x3FC, c.mcr_before);
   // A null address stands for the BIOS's own handler, which the machine can
   // run: with THR-empty interrupts enabled one is taken right after the close.
-  const pc::FarPtr vector_before = c.vector_before == pc::FarPtr{} ? bench.vector(0x0C) : c.vector_before;
-  bench.set_vector(0x0C, vector_before);
+  const pc::FarPtr vector_before = c.vector_before == pc::FarPtr{} ? driver_pc.vector(0x0C) : c.vector_before;
+  driver_pc.set_vector(0x0C, vector_before);
 
   ASSERT_EQ(serial::ser_open(1, k_ring, 16, 0, 0, 0, 0), 0);
-  bench.run_until(peer.send({ 0x55 }, k_38400) + pc::k_millisecond);
-  ASSERT_EQ(bench.field16(field::count), 1) << "the channel received while open";
+  driver_pc.run_until(peer.send({ 0x55 }, k_38400) + pc::k_millisecond);
+  ASSERT_EQ(driver_pc.field16(field::count), 1) << "the channel received while open";
   // Someone else changes another line's mask bit meanwhile: close keeps it.
   port_out(k_pic1 + 1, port_in(k_pic1 + 1) ^ 0x01);
   const std::uint8_t mask_at_close = port_in(k_pic1 + 1);
-  bench.start_trace();
+  driver_pc.start_trace();
 
   serial::ser_close();
 
   const std::uint8_t mask_after = static_cast<std::uint8_t>(mask_at_close | (c.masked_before ? k_line : 0));
-  EXPECT_EQ(bench.port_io(), (std::vector<PortAccess>{ in(k_pic1 + 1), out(k_pic1 + 1, mask_after),
-                                                       out(0x3F9, c.ier_before), out(0x3FC, c.mcr_before) }));
+  EXPECT_EQ(driver_pc.port_io(), (std::vector<PortAccess>{ in(k_pic1 + 1), out(k_pic1 + 1, mask_after),
+                                                           out(0x3F9, c.ier_before), out(0x3FC, c.mcr_before) }));
   EXPECT_EQ(port_in(k_pic1 + 1), mask_after);
   EXPECT_EQ(port_in(0x3F9), c.ier_before);
   EXPECT_EQ(port_in(0x3FC), c.mcr_before);
-  EXPECT_EQ(bench.vector(0x0C), vector_before);
-  EXPECT_TRUE(bench.machine().interrupt_flag());
-  EXPECT_EQ(bench.field16(field::count), 1) << "bytes waiting stay";
+  EXPECT_EQ(driver_pc.vector(0x0C), vector_before);
+  EXPECT_TRUE(driver_pc.machine().interrupt_flag());
+  EXPECT_EQ(driver_pc.field16(field::count), 1) << "bytes waiting stay";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Close,
@@ -406,11 +393,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, Close,
 
 TEST(Reopen, KeepsCountAndMarkButStartsTheOffsetsAtTheNewRing)
 {
-  Bench bench;
-  serial_test::LinePeer& peer = bench.wire(1);
-  line_at_38400(1);
+  DriverPc driver_pc;
+  serial_test::LinePeer& peer = driver_pc.wire_at_38400(1);
   ASSERT_EQ(serial::ser_open(1, k_ring, 4, 0, 0, 0, 0), 0);
-  bench.run_until(peer.send({ 1, 2, 3, 4, 5, 6 }, k_38400) + pc::k_millisecond);
+  driver_pc.run_until(peer.send({ 1, 2, 3, 4, 5, 6 }, k_38400) + pc::k_millisecond);
   serial::ser_close();
 
   const pc::FarPtr second = pc::far(0x1000, 0x0800);
@@ -418,24 +404,21 @@ TEST(Reopen, KeepsCountAndMarkButStartsTheOffsetsAtTheNewRing)
   std::uint16_t mark = 0;
   EXPECT_EQ(serial::ser_status(&mark), 4);
   EXPECT_EQ(mark, 0xFFFF);
-  EXPECT_EQ(bench.field16(field::read_offset), second.offset);
-  EXPECT_EQ(bench.field16(field::write_offset), second.offset);
+  EXPECT_EQ(driver_pc.field16(field::read_offset), second.offset);
+  EXPECT_EQ(driver_pc.field16(field::write_offset), second.offset);
 
-  bench.run_until(peer.send({ 7 }, k_38400) + pc::k_millisecond);
-  EXPECT_EQ(bench.field16(field::count), 5);
-  EXPECT_EQ(bench.byte_at(second), 7);
+  driver_pc.run_until(peer.send({ 7 }, k_38400) + pc::k_millisecond);
+  EXPECT_EQ(driver_pc.field16(field::count), 5);
+  EXPECT_EQ(driver_pc.byte_at(second), 7);
   serial::ser_close();
 }
 
 TEST(Channels, ThreeChannelsReceiveIndependently)
 {
-  Bench bench(four_ports());
-  serial_test::LinePeer& com1 = bench.wire(1);
-  serial_test::LinePeer& com2 = bench.wire(2);
-  serial_test::LinePeer& com3 = bench.wire(3);
-  for (std::uint16_t port = 1; port <= 3; ++port) {
-    line_at_38400(port);
-  }
+  DriverPc driver_pc(four_ports());
+  serial_test::LinePeer& com1 = driver_pc.wire_at_38400(1);
+  serial_test::LinePeer& com2 = driver_pc.wire_at_38400(2);
+  serial_test::LinePeer& com3 = driver_pc.wire_at_38400(3);
   const std::uint8_t mask_before = port_in(k_pic1 + 1);
   const pc::FarPtr ring_a = k_ring;
   const pc::FarPtr ring_b = k_ring + 0x100;
@@ -443,13 +426,13 @@ TEST(Channels, ThreeChannelsReceiveIndependently)
   ASSERT_EQ(serial::ser_open(1, ring_a, 16, 0, 0, 0, 0), 0);
   ASSERT_EQ(serial::ser_open_b(2, ring_b, 16, 0, 0, 0, 0), 0);
   ASSERT_EQ(serial::ser_open_c(3, ring_c, 16, 0, 0, 0, 0), 0);
-  EXPECT_EQ(bench.vector(0x0C), pc::far_entry(&serial::ser_rx_isr));
-  EXPECT_EQ(bench.vector(0x0B), pc::far_entry(&serial::ser_rx_isr_b));
-  EXPECT_EQ(bench.vector(0x0D), pc::far_entry(&serial::ser_rx_isr_c));
+  EXPECT_EQ(driver_pc.vector(0x0C), pc::far_entry(&serial::ser_rx_isr));
+  EXPECT_EQ(driver_pc.vector(0x0B), pc::far_entry(&serial::ser_rx_isr_b));
+  EXPECT_EQ(driver_pc.vector(0x0D), pc::far_entry(&serial::ser_rx_isr_c));
 
   com1.send({ 'a', 'a' }, k_38400);
   com2.send({ 'b', 'b', 'b' }, k_38400);
-  bench.run_until(com3.send({ 'c' }, k_38400) + pc::k_millisecond);
+  driver_pc.run_until(com3.send({ 'c' }, k_38400) + pc::k_millisecond);
 
   std::array<std::uint8_t, 8> got{};
   EXPECT_EQ(serial::ser_read(got.data(), 8), 2);

@@ -2,7 +2,7 @@
 // set both up in the PC's memory and check what comes out.
 #include "serial/receive_channel.h"
 #include "serial/serial_channel.h"
-#include "tests/serial/serial_bench.h"
+#include "tests/serial/driver_pc.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 namespace {
 
-using serial_test::Bench;
+using serial_test::DriverPc;
 namespace field = serial::channel_field;
 
 struct Ring
@@ -24,19 +24,19 @@ struct Ring
 
 // Slot i of the ring holds 10h + i, so a result names the slots it came from.
 void
-lay_out(Bench& bench, Ring ring, std::uint16_t read_offset, std::uint16_t count, pc::FarPtr record)
+lay_out(DriverPc& driver_pc, Ring ring, std::uint16_t read_offset, std::uint16_t count, pc::FarPtr record)
 {
   for (std::uint16_t i = 0; i < ring.capacity; ++i) {
-    bench.set_byte(pc::far(ring.segment, static_cast<std::uint16_t>(ring.start + i)),
-                   static_cast<std::uint8_t>(0x10 + i));
+    driver_pc.set_byte(pc::far(ring.segment, static_cast<std::uint16_t>(ring.start + i)),
+                       static_cast<std::uint8_t>(0x10 + i));
   }
-  bench.set_field16(field::capacity, ring.capacity, record);
-  bench.set_field16(field::buffer_segment, ring.segment, record);
-  bench.set_field16(field::buffer_start, ring.start, record);
-  bench.set_field16(field::buffer_end, static_cast<std::uint16_t>(ring.start + ring.capacity), record);
-  bench.set_field16(field::read_offset, read_offset, record);
-  bench.set_field16(field::write_offset, static_cast<std::uint16_t>(read_offset + count), record);
-  bench.set_field16(field::count, count, record);
+  driver_pc.set_field16(field::capacity, ring.capacity, record);
+  driver_pc.set_field16(field::buffer_segment, ring.segment, record);
+  driver_pc.set_field16(field::buffer_start, ring.start, record);
+  driver_pc.set_field16(field::buffer_end, static_cast<std::uint16_t>(ring.start + ring.capacity), record);
+  driver_pc.set_field16(field::read_offset, read_offset, record);
+  driver_pc.set_field16(field::write_offset, static_cast<std::uint16_t>(read_offset + count), record);
+  driver_pc.set_field16(field::count, count, record);
 }
 
 struct ReadCase
@@ -56,9 +56,9 @@ class RingRead : public testing::TestWithParam<ReadCase>
 TEST_P(RingRead, CopiesOldestFirstAndMovesTheReadOffset)
 {
   const ReadCase& c = GetParam();
-  Bench bench;
-  lay_out(bench, c.ring, c.read_offset, c.count, serial::k_channel_a);
-  bench.set_field8(field::overflow_mark, serial::k_overflow);
+  DriverPc driver_pc;
+  lay_out(driver_pc, c.ring, c.read_offset, c.count, serial::k_channel_a);
+  driver_pc.set_field8(field::overflow_mark, serial::k_overflow);
 
   std::array<std::uint8_t, 64> destination{};
   const std::uint16_t got = serial::ser_read(destination.data(), c.n);
@@ -68,10 +68,10 @@ TEST_P(RingRead, CopiesOldestFirstAndMovesTheReadOffset)
     EXPECT_EQ(destination[i], 0x10 + c.expected[i]) << "byte " << i;
   }
   EXPECT_EQ(destination[got], 0) << "nothing beyond what was returned";
-  EXPECT_EQ(bench.field16(field::read_offset), c.read_offset_after);
-  EXPECT_EQ(bench.field16(field::count), c.count - got);
-  EXPECT_EQ(bench.field8(field::overflow_mark), 0);
-  EXPECT_EQ(bench.field16(field::write_offset), static_cast<std::uint16_t>(c.read_offset + c.count))
+  EXPECT_EQ(driver_pc.field16(field::read_offset), c.read_offset_after);
+  EXPECT_EQ(driver_pc.field16(field::count), c.count - got);
+  EXPECT_EQ(driver_pc.field8(field::overflow_mark), 0);
+  EXPECT_EQ(driver_pc.field16(field::write_offset), static_cast<std::uint16_t>(c.read_offset + c.count))
     << "the reader never touches the handler's offset";
 }
 
@@ -92,29 +92,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RingReadNothing, NothingWaitingReturnsZeroAndKeepsTheMark)
 {
-  Bench bench;
-  lay_out(bench, { k_seg, 0x100, 8 }, 0x103, 0, serial::k_channel_a);
-  bench.set_field8(field::overflow_mark, serial::k_overflow);
+  DriverPc driver_pc;
+  lay_out(driver_pc, { k_seg, 0x100, 8 }, 0x103, 0, serial::k_channel_a);
+  driver_pc.set_field8(field::overflow_mark, serial::k_overflow);
   std::array<std::uint8_t, 4> destination{ 0xAA, 0xAA, 0xAA, 0xAA };
 
   EXPECT_EQ(serial::ser_read(destination.data(), 4), 0);
   EXPECT_EQ(destination, (std::array<std::uint8_t, 4>{ 0xAA, 0xAA, 0xAA, 0xAA }));
-  EXPECT_EQ(bench.field16(field::read_offset), 0x103);
-  EXPECT_EQ(bench.field8(field::overflow_mark), serial::k_overflow);
+  EXPECT_EQ(driver_pc.field16(field::read_offset), 0x103);
+  EXPECT_EQ(driver_pc.field8(field::overflow_mark), serial::k_overflow);
 }
 
 TEST(RingReadNothing, ZeroBytesAskedChangesNothing)
 {
-  Bench bench;
-  lay_out(bench, { k_seg, 0x100, 8 }, 0x103, 3, serial::k_channel_a);
-  bench.set_field8(field::overflow_mark, serial::k_overflow);
+  DriverPc driver_pc;
+  lay_out(driver_pc, { k_seg, 0x100, 8 }, 0x103, 3, serial::k_channel_a);
+  driver_pc.set_field8(field::overflow_mark, serial::k_overflow);
   std::uint8_t destination = 0xAA;
 
   EXPECT_EQ(serial::ser_read(&destination, 0), 0);
   EXPECT_EQ(destination, 0xAA);
-  EXPECT_EQ(bench.field16(field::count), 3);
-  EXPECT_EQ(bench.field16(field::read_offset), 0x103);
-  EXPECT_EQ(bench.field8(field::overflow_mark), serial::k_overflow) << "nothing was read, nothing acknowledged";
+  EXPECT_EQ(driver_pc.field16(field::count), 3);
+  EXPECT_EQ(driver_pc.field16(field::read_offset), 0x103);
+  EXPECT_EQ(driver_pc.field8(field::overflow_mark), serial::k_overflow) << "nothing was read, nothing acknowledged";
 }
 
 struct StatusCase
@@ -130,16 +130,16 @@ class ChannelStatus : public testing::TestWithParam<StatusCase>
 TEST_P(ChannelStatus, ReturnsCountAndStoresTheMarkInBothBytes)
 {
   const StatusCase& c = GetParam();
-  Bench bench;
-  lay_out(bench, { k_seg, 0x100, 8 }, 0x100, c.count, serial::k_channel_a);
-  bench.set_field8(field::overflow_mark, c.mark);
+  DriverPc driver_pc;
+  lay_out(driver_pc, { k_seg, 0x100, 8 }, 0x100, c.count, serial::k_channel_a);
+  driver_pc.set_field8(field::overflow_mark, c.mark);
 
   std::uint16_t mark_word = 0x1234;
   EXPECT_EQ(serial::ser_status(&mark_word), c.count);
   EXPECT_EQ(mark_word, c.expected_word);
   EXPECT_EQ(serial::ser_status(nullptr), c.count);
-  EXPECT_EQ(bench.field8(field::overflow_mark), c.mark) << "status changes nothing";
-  EXPECT_EQ(bench.field16(field::count), c.count);
+  EXPECT_EQ(driver_pc.field8(field::overflow_mark), c.mark) << "status changes nothing";
+  EXPECT_EQ(driver_pc.field16(field::count), c.count);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChannelStatus,
@@ -148,9 +148,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChannelStatus,
 
 TEST(RingReadMark, ReadingOneByteAfterADropClearsTheMark)
 {
-  Bench bench;
-  lay_out(bench, { k_seg, 0x100, 8 }, 0x100, 8, serial::k_channel_a);
-  bench.set_field8(field::overflow_mark, serial::k_overflow);
+  DriverPc driver_pc;
+  lay_out(driver_pc, { k_seg, 0x100, 8 }, 0x100, 8, serial::k_channel_a);
+  driver_pc.set_field8(field::overflow_mark, serial::k_overflow);
 
   std::uint16_t mark = 0;
   EXPECT_EQ(serial::ser_status(&mark), 8);
@@ -176,15 +176,15 @@ class PerChannel : public testing::TestWithParam<ChannelEntries>
 TEST_P(PerChannel, EntriesReachOnlyTheirOwnRecord)
 {
   const ChannelEntries& c = GetParam();
-  Bench bench;
+  DriverPc driver_pc;
   const std::array<pc::FarPtr, 3> records{ serial::k_channel_a, serial::k_channel_b, serial::k_channel_c };
   std::uint16_t start = 0x100;
   for (const pc::FarPtr r : records) {
-    lay_out(bench, { k_seg, start, 8 }, start, 2, r);
-    bench.set_byte(pc::far(k_seg, start), static_cast<std::uint8_t>(r.offset)); // first byte names the record
+    lay_out(driver_pc, { k_seg, start, 8 }, start, 2, r);
+    driver_pc.set_byte(pc::far(k_seg, start), static_cast<std::uint8_t>(r.offset)); // first byte names the record
     start = static_cast<std::uint16_t>(start + 0x100);
   }
-  bench.set_field8(field::overflow_mark, serial::k_overflow, c.record);
+  driver_pc.set_field8(field::overflow_mark, serial::k_overflow, c.record);
 
   std::uint16_t mark = 0;
   EXPECT_EQ(c.status(&mark), 2);
@@ -193,7 +193,7 @@ TEST_P(PerChannel, EntriesReachOnlyTheirOwnRecord)
   ASSERT_EQ(c.read(&byte, 1), 1);
   EXPECT_EQ(byte, static_cast<std::uint8_t>(c.record.offset));
   for (const pc::FarPtr r : records) {
-    EXPECT_EQ(bench.field16(field::count, r), r == c.record ? 1 : 2) << "record at " << r.offset;
+    EXPECT_EQ(driver_pc.field16(field::count, r), r == c.record ? 1 : 2) << "record at " << r.offset;
   }
 }
 
@@ -206,12 +206,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ChannelInfo, GivesChannelARecordInTheDriverSegment)
 {
-  Bench bench;
+  DriverPc driver_pc;
   const pc::FarPtr info = serial::ser_channel_info();
   EXPECT_EQ(info, serial::k_channel_a);
   EXPECT_EQ(info.segment, pc::layout::k_serial_segment);
   for (std::uint16_t i = 0; i < 3 * sizeof(serial::SerialChannel); ++i) {
-    EXPECT_EQ(bench.byte_at(info + i), 0) << "records are zero at power-on, byte " << i;
+    EXPECT_EQ(driver_pc.byte_at(info + i), 0) << "records are zero at power-on, byte " << i;
   }
 }
 

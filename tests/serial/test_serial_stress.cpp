@@ -6,7 +6,7 @@
 #include "serial/line_setup.h"
 #include "serial/receive_channel.h"
 #include "serial/serial_channel.h"
-#include "tests/serial/serial_bench.h"
+#include "tests/serial/driver_pc.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 
 namespace {
 
-using serial_test::Bench;
+using serial_test::DriverPc;
 using serial_test::k_ring;
 namespace field = serial::channel_field;
 
@@ -49,8 +49,8 @@ class Stress : public testing::TestWithParam<StressCase>
 TEST_P(Stress, LosesNothingUntilTheRingFillsAndThenExactlyWhatTheMarkSays)
 {
   const StressCase& c = GetParam();
-  Bench bench;
-  serial_test::LinePeer& peer = bench.wire(1);
+  DriverPc driver_pc;
+  serial_test::LinePeer& peer = driver_pc.wire(1);
   const pc::LineFormat format = pc::line_format(c.bits_per_second);
   ASSERT_EQ(serial::ser_setup(1, c.rate, 8, 'N', 1, 0, 0), 0);
   ASSERT_EQ(serial::ser_open(1, k_ring, k_capacity, 0, 0, 0, 0), 0);
@@ -67,8 +67,8 @@ TEST_P(Stress, LosesNothingUntilTheRingFillsAndThenExactlyWhatTheMarkSays)
   std::uniform_int_distribution<pc::Nanos> pause(0, c.longest_pause);
   std::uniform_int_distribution<int> burst_size(c.fewest_per_read, c.most_per_read);
   std::vector<std::uint8_t> destination(1000);
-  while (bench.machine().now() < stream_end + 10 * pc::k_millisecond || serial::ser_status(nullptr) != 0) {
-    bench.run_for(pause(random));
+  while (driver_pc.machine().now() < stream_end + 10 * pc::k_millisecond || serial::ser_status(nullptr) != 0) {
+    driver_pc.run_for(pause(random));
     std::uint16_t mark = 0;
     const std::uint16_t waiting = serial::ser_status(&mark);
     bursts.push_back(Burst{ received.size(), waiting, mark });
@@ -77,8 +77,9 @@ TEST_P(Stress, LosesNothingUntilTheRingFillsAndThenExactlyWhatTheMarkSays)
 
     // A snapshot between machine calls: count agrees with the two offsets,
     // which it would not if an increment had been lost to the subtraction.
-    const std::uint16_t count = bench.field16(field::count);
-    const int span = (bench.field16(field::write_offset) - bench.field16(field::read_offset) + k_capacity) % k_capacity;
+    const std::uint16_t count = driver_pc.field16(field::count);
+    const int span =
+      (driver_pc.field16(field::write_offset) - driver_pc.field16(field::read_offset) + k_capacity) % k_capacity;
     ASSERT_EQ(count == k_capacity ? 0 : count, span) << "after burst " << bursts.size();
   }
   serial::ser_close();

@@ -4,7 +4,7 @@
 #include "serial/driver_segment.h"
 #include "serial/line_setup.h"
 #include "serial/transmit.h"
-#include "tests/serial/serial_bench.h"
+#include "tests/serial/driver_pc.h"
 
 #include <gtest/gtest.h>
 
@@ -13,23 +13,23 @@
 
 namespace {
 
-using serial_test::Bench;
+using serial_test::DriverPc;
 using serial_test::in;
+using serial_test::k_com1;
 using serial_test::out;
 using serial_test::PortAccess;
 
-constexpr std::uint16_t k_com1 = 0x3F8;
 constexpr std::uint16_t k_lsr = k_com1 + 5;
 constexpr std::uint16_t k_msr = k_com1 + 6;
 
 TEST(Putc, EveryPortIsAbsentUntilTheFirstSetup)
 {
-  Bench bench;
-  bench.start_trace();
+  DriverPc driver_pc;
+  driver_pc.start_trace();
   for (std::uint16_t port = 0; port <= 5; ++port) {
     EXPECT_EQ(serial::ser_putc(port, 'x'), -1) << "port " << port;
   }
-  EXPECT_TRUE(bench.port_io().empty());
+  EXPECT_TRUE(driver_pc.port_io().empty());
 
   ASSERT_EQ(serial::ser_setup(0, 0, 0, 0, 0, 0, 0), 0);
   EXPECT_EQ(serial::ser_putc(1, 'x'), 0) << "a setup of port 0 is enough";
@@ -37,26 +37,25 @@ TEST(Putc, EveryPortIsAbsentUntilTheFirstSetup)
 
 TEST(Putc, PortsOutsideOneToFourAndAbsentPortsAreRefused)
 {
-  Bench bench; // COM3 and COM4 absent
+  DriverPc driver_pc; // COM3 and COM4 absent
   ASSERT_EQ(serial::ser_setup(0, 0, 0, 0, 0, 0, 0), 0);
-  bench.start_trace();
+  driver_pc.start_trace();
   for (const std::uint16_t port : std::vector<std::uint16_t>{ 0, 3, 4, 5, 0x101 }) {
     EXPECT_EQ(serial::ser_putc(port, 'x'), -1) << "port " << port;
   }
-  EXPECT_TRUE(bench.port_io().empty());
+  EXPECT_TRUE(driver_pc.port_io().empty());
 }
 
 TEST(Putc, WritesTheLowByteAndReadsLineStatusOnceMore)
 {
-  Bench bench;
-  serial_test::LinePeer& peer = bench.wire(1);
-  ASSERT_EQ(serial::ser_setup(1, 38'400, 8, 'N', 1, 0, 0), 0);
-  bench.start_trace();
+  DriverPc driver_pc;
+  serial_test::LinePeer& peer = driver_pc.wire_at_38400(1);
+  driver_pc.start_trace();
 
   EXPECT_EQ(serial::ser_putc(1, 0x141), 0);
 
-  EXPECT_EQ(bench.port_io(), (std::vector<PortAccess>{ in(k_lsr), out(k_com1, 0x41), in(k_lsr) }));
-  bench.run_for(pc::k_millisecond);
+  EXPECT_EQ(driver_pc.port_io(), (std::vector<PortAccess>{ in(k_lsr), out(k_com1, 0x41), in(k_lsr) }));
+  driver_pc.run_for(pc::k_millisecond);
   ASSERT_EQ(peer.transmitted.size(), 1u);
   EXPECT_EQ(peer.transmitted[0].data, 0x41);
   EXPECT_EQ(peer.transmitted[0].format, pc::line_format(38'400));
@@ -64,14 +63,14 @@ TEST(Putc, WritesTheLowByteAndReadsLineStatusOnceMore)
 
 TEST(Putc, WaitsForAnEmptyHoldingRegisterBeforeEachByte)
 {
-  Bench bench;
-  serial_test::LinePeer& peer = bench.wire(1);
+  DriverPc driver_pc;
+  serial_test::LinePeer& peer = driver_pc.wire(1);
   ASSERT_EQ(serial::ser_setup(1, 9600, 8, 'N', 1, 0, 0), 0);
   const std::vector<std::uint8_t> text{ 'l', 'o', 'a', 'd' };
   for (const std::uint8_t b : text) {
     ASSERT_EQ(serial::ser_putc(1, b), 0);
   }
-  bench.run_for(10 * pc::char_time(pc::line_format(9600)));
+  driver_pc.run_for(10 * pc::char_time(pc::line_format(9600)));
 
   std::vector<std::uint8_t> sent;
   for (const pc::LineByte& b : peer.transmitted) {
@@ -102,20 +101,19 @@ class FlowControl : public testing::TestWithParam<FlowCase>
 TEST_P(FlowControl, WaitsOrGivesUpOnTheRequiredLines)
 {
   const FlowCase& c = GetParam();
-  Bench bench;
-  serial_test::LinePeer& peer = bench.wire(1);
-  ASSERT_EQ(serial::ser_setup(1, 38'400, 8, 'N', 1, 0, 0), 0);
-  bench.set_byte(serial::k_flow_control_flags, c.flags);
+  DriverPc driver_pc;
+  serial_test::LinePeer& peer = driver_pc.wire_at_38400(1);
+  driver_pc.set_byte(serial::k_flow_control_flags, c.flags);
   peer.set_modem_status(c.cts, c.dsr);
-  const pc::Nanos lines_up = bench.machine().now() + 5 * pc::k_millisecond;
-  bench.machine().scheduler().schedule_at(lines_up, [&peer] { peer.set_modem_status(true, true); });
-  bench.start_trace();
+  const pc::Nanos lines_up = driver_pc.machine().now() + 5 * pc::k_millisecond;
+  driver_pc.machine().scheduler().schedule_at(lines_up, [&peer] { peer.set_modem_status(true, true); });
+  driver_pc.start_trace();
 
   const std::int16_t result = serial::ser_putc(1, 'K');
-  const pc::Nanos returned_at = bench.machine().now();
-  bench.run_until(lines_up + pc::k_millisecond);
+  const pc::Nanos returned_at = driver_pc.machine().now();
+  driver_pc.run_until(lines_up + pc::k_millisecond);
 
-  const std::vector<PortAccess> io = bench.port_io();
+  const std::vector<PortAccess> io = driver_pc.port_io();
   switch (c.outcome) {
     case Outcome::sent_at_once:
       EXPECT_EQ(result, 0);
@@ -157,13 +155,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, FlowControl,
 
 TEST(FlowControlFlags, AreZeroAtPowerOnAndPerPort)
 {
-  Bench bench;
-  serial_test::LinePeer& com2 = bench.wire(2);
-  ASSERT_EQ(serial::ser_setup(2, 38'400, 8, 'N', 1, 0, 0), 0);
+  DriverPc driver_pc;
+  serial_test::LinePeer& com2 = driver_pc.wire_at_38400(2);
   for (std::uint16_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(bench.byte_at(serial::k_flow_control_flags + i), 0);
+    EXPECT_EQ(driver_pc.byte_at(serial::k_flow_control_flags + i), 0);
   }
-  bench.set_byte(serial::k_flow_control_flags, 0x05); // COM1's byte: no effect on COM2
+  driver_pc.set_byte(serial::k_flow_control_flags, 0x05); // COM1's byte: no effect on COM2
   com2.set_modem_status(false, false);
   EXPECT_EQ(serial::ser_putc(2, 'z'), 0);
 }

@@ -1,4 +1,4 @@
-#include "pc/scripted_peer.h"
+#include "tests/support/scripted_peer.h"
 
 namespace pc {
 

@@ -1,6 +1,7 @@
 // The keyboard checks, with keys typed on the PC's script.
 #include "console/keyboard.h"
 
+#include "tests/support/scripted_keys.h"
 #include "tests/support/test_machine.h"
 
 #include <gtest/gtest.h>
@@ -11,14 +12,7 @@
 namespace {
 
 using testing_support::TestMachine;
-
-pc::MachineSetup
-with_keys(std::vector<pc::ScriptedKey> keys)
-{
-  pc::MachineSetup setup = TestMachine::default_setup();
-  setup.keys = std::move(keys);
-  return setup;
-}
+using testing_support::with_keys;
 
 constexpr std::uint16_t k_f1 = 256 + 0x3B;
 constexpr std::uint16_t k_cursor_up = 256 + 0x48;

@@ -1,8 +1,8 @@
 // What the host link costs the machine: a poll that finds nothing (made once
 // per poll interval for the whole run), and one transmitted byte.
-#include "fake_machine_side.h"
 #include "links/host_serial_peer.h"
-#include "pty_pair.h"
+#include "tests/links/fake_machine_side.h"
+#include "tests/links/pty_pair.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,6 @@
-// Peers for tests: one that records what the UART sent and sends bytes at
-// given times, and one with nothing on the far end of the cable.
+// Peers for tests and benchmarks, not part of the PC: one that records what
+// the UART sent and sends bytes at given times, and one with nothing on the
+// far end of the cable.
 #pragma once
 
 #include "pc/peer.h"

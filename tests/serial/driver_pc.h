@@ -1,6 +1,7 @@
-// A fresh PC per test case with the driver's state at hand: records, tables
-// and rings read and written in the PC's memory without machine calls, and
-// the virtual clock run forward with interrupts delivered.
+// The PC the driver's tests run on, a fresh one per test case, with the
+// driver's state at hand: records, tables and rings read and written in the
+// PC's memory without machine calls, and the virtual clock run forward with
+// interrupts delivered.
 #pragma once
 
 #include "pc/far_ptr.h"
@@ -9,6 +10,7 @@
 #include "pc/runtime.h"
 #include "pc/trace.h"
 #include "serial/driver_segment.h"
+#include "serial/line_setup.h"
 #include "serial/serial_channel.h"
 #include "tests/serial/line_peer.h"
 #include "tests/support/test_machine.h"
@@ -25,10 +27,10 @@ namespace serial_test {
 
 // Where tests put their rings: the tool's data segment, like the real ring.
 inline constexpr pc::FarPtr k_ring = pc::far(pc::layout::k_app_data_segment, 0x0100);
+inline constexpr std::uint16_t k_com1 = 0x3F8;
+inline constexpr pc::LineFormat k_38400 = pc::line_format(38'400);
 
-// Test names of table cases: the case's own `name`.
-// One port access as the trace records it. Reads compare by port alone
-// unless `value` matters to the case (`check_value`).
+// One port access as the trace records it. Reads compare by port alone.
 struct PortAccess
 {
   bool out = false;
@@ -70,6 +72,7 @@ port_in(int port)
   return pc::inp(static_cast<std::uint16_t>(port));
 }
 
+// Test names of table cases: the case's own `name`.
 struct CaseName
 {
   template <typename Case>
@@ -79,10 +82,10 @@ struct CaseName
   }
 };
 
-class Bench
+class DriverPc
 {
 public:
-  explicit Bench(pc::MachineSetup setup = testing_support::TestMachine::default_setup())
+  explicit DriverPc(pc::MachineSetup setup = testing_support::TestMachine::default_setup())
     : pc(std::move(setup))
   {
   }
@@ -95,6 +98,15 @@ public:
     LinePeer& kept = *peer;
     pc.machine.wire(com, std::move(peer));
     return kept;
+  }
+
+  // A peer on COM`com` and the line set up by the driver at 38400 8N1 like
+  // the peer's, so received bytes arrive unharmed.
+  LinePeer& wire_at_38400(std::uint16_t com)
+  {
+    LinePeer& peer = wire(com);
+    EXPECT_EQ(serial::ser_setup(com, 38'400, 8, 'N', 1, 0, 0), 0);
+    return peer;
   }
 
   std::uint8_t byte_at(pc::FarPtr at) { return pc.machine.memory()[pc::linear(at)]; }

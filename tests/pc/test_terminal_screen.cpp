@@ -30,20 +30,12 @@ fill(pc::FarPtr at, std::uint16_t count, std::uint16_t value)
   }
 }
 
-pc::MachineSetup
-with_adapter(pc::VideoAdapter adapter)
-{
-  pc::MachineSetup setup = TestMachine::default_setup();
-  setup.video = adapter;
-  return setup;
-}
-
 // A terminal in front of a PC, the terminal's bytes kept in a string.
 class Terminal
 {
 public:
   explicit Terminal(pc::VideoAdapter adapter = pc::VideoAdapter::colour)
-    : pc(with_adapter(adapter))
+    : pc(TestMachine::setup_with_video(adapter))
   {
   }
 
