@@ -4,7 +4,7 @@
 
 #include "tests/app/hex_cases.h"
 #include "tests/app/hex_text.h"
-#include "tests/e2e/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_machine.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +45,7 @@ protected:
     return count;
   }
 
-  e2e::TempDir m_dir;
+  testing_support::TempDir m_dir;
   testing_support::TestMachine m_pc;
   pc::DosFile* m_file = nullptr;
 };

@@ -5,7 +5,7 @@
 #include "app/rom_image.h"
 
 #include "tests/e2e/run_tool.h"
-#include "tests/e2e/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_machine.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 
 namespace {
 
-using e2e::read_file;
+using testing_support::read_file;
 
 void
 run_srec_cat(const std::vector<std::string>& arguments, const std::string& directory)
@@ -32,7 +32,7 @@ run_srec_cat(const std::vector<std::string>& arguments, const std::string& direc
 
 // srec_cat's own 64 KB image of `hex_name`, gaps filled with FFh.
 std::string
-srec_cat_image(const e2e::TempDir& dir, const std::string& hex_name)
+srec_cat_image(const testing_support::TempDir& dir, const std::string& hex_name)
 {
   run_srec_cat({ hex_name, "-intel", "-fill", "0xFF", "0", "0x10000", "-o", "image.bin", "-binary" },
                dir.path().string());
@@ -85,7 +85,7 @@ TEST_P(LoaderAgainstSrecord, LoadsTheImageSrecCatMakes)
     GTEST_SKIP() << "srec_cat (Debian package srecord) is not installed";
   }
   const SrecordCase& c = GetParam();
-  const e2e::TempDir dir;
+  const testing_support::TempDir dir;
   std::mt19937 random(c.seed);
   auto between = [&](unsigned low, unsigned high) {
     return std::uniform_int_distribution<unsigned>(low, high)(random);
@@ -146,7 +146,7 @@ TEST(ShippedSample, LoadsIntoTheImageSrecCatMakesOfIt)
   if (!have_srec_cat()) {
     GTEST_SKIP() << "srec_cat (Debian package srecord) is not installed";
   }
-  const e2e::TempDir dir;
+  const testing_support::TempDir dir;
   const std::string sample = read_file(TAVISRO_EXAMPLES_DIR "/kt9_2k.hex");
   dir.write("kt9_2k.hex", sample);
   const std::string image = srec_cat_image(dir, "kt9_2k.hex");

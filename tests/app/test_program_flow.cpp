@@ -4,7 +4,7 @@
 #include "app/rom_image.h"
 
 #include "tests/app/hex_text.h"
-#include "tests/e2e/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_machine.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +33,7 @@ protected:
     return m_pc.exit_status_of([&] { app::tavisro_main(static_cast<int>(arguments.size()), argv.data()); });
   }
 
-  e2e::TempDir m_dir;
+  testing_support::TempDir m_dir;
   testing_support::TestMachine m_pc;
 };
 

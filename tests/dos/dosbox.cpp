@@ -111,7 +111,7 @@ Session::write(const std::string& dos_path, const std::string& bytes) const
 void
 Session::copy(const std::string& dos_path, const std::filesystem::path& host_file) const
 {
-  write(dos_path, e2e::read_file(host_file));
+  write(dos_path, testing_support::read_file(host_file));
 }
 
 void
@@ -148,7 +148,7 @@ Session::run(const Setup& setup)
 std::string
 Session::read(const std::string& dos_path) const
 {
-  return e2e::read_file(host_path(dos_path));
+  return testing_support::read_file(host_path(dos_path));
 }
 
 bool

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "tests/e2e/run_tool.h"
-#include "tests/e2e/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <array>
 #include <chrono>
@@ -48,7 +48,7 @@ public:
 private:
   std::filesystem::path host_path(const std::string& dos_path) const;
 
-  e2e::TempDir m_dir;
+  testing_support::TempDir m_dir;
   std::vector<std::string> m_batch;
 };
 

@@ -50,7 +50,7 @@ std::vector<DosCase>
 all_cases()
 {
   std::vector<DosCase> cases;
-  const std::string sample = e2e::read_file(TAVISRO_EXAMPLES_DIR "/kt9_2k.hex");
+  const std::string sample = testing_support::read_file(TAVISRO_EXAMPLES_DIR "/kt9_2k.hex");
   for (const e2e::CommandLineCase& c : e2e::command_line_cases()) {
     cases.push_back({ std::string("command_line_") + c.name, e2e::command_line_files(c, sample), c.directory,
                       c.arguments, c.out, c.err, c.status });

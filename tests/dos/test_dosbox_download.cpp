@@ -4,9 +4,10 @@
 // equal to the HEX file's image, and vectors, masks and UART registers given
 // back. One DOSBox session and one kt9sim per case; all in real time.
 #include "tests/dos/dosbox.h"
+#include "tests/e2e/hex_file.h"
 #include "tests/e2e/run_tool.h"
-#include "tests/e2e/temp_dir.h"
 #include "tests/kt9/kt9sim_process.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -26,40 +27,6 @@ using namespace std::chrono_literals;
 constexpr std::size_t k_memory_size = 0x10000;
 
 // ---- images and their HEX files ----------------------------------------------
-
-std::string
-record(std::uint16_t address, const std::uint8_t* data, std::size_t count)
-{
-  char field[16];
-  std::snprintf(field, sizeof field, ":%02X%04X00", static_cast<unsigned>(count), unsigned{ address });
-  std::string line = field;
-  unsigned sum = static_cast<unsigned>(count) + (address >> 8) + (address & 0xFFu);
-  for (std::size_t i = 0; i < count; ++i) {
-    std::snprintf(field, sizeof field, "%02X", unsigned{ data[i] });
-    line += field;
-    sum += data[i];
-  }
-  std::snprintf(field, sizeof field, "%02X\r\n", (0x100u - (sum & 0xFFu)) & 0xFFu);
-  return line + field;
-}
-
-// The HEX text of every 16-byte block of `image` that holds anything but FFh.
-std::string
-hex_of(const std::string& image)
-{
-  std::string text;
-  for (std::size_t a = 0; a < k_memory_size; a += 16) {
-    const auto* block = reinterpret_cast<const std::uint8_t*>(image.data() + a);
-    bool used = false;
-    for (std::size_t i = 0; i < 16; ++i) {
-      used = used || block[i] != 0xFF;
-    }
-    if (used) {
-      text += record(static_cast<std::uint16_t>(a), block, 16);
-    }
-  }
-  return text + ":00000001FF\r\n";
-}
 
 // The image a file of data records describes (the files here have no others).
 std::string
@@ -133,18 +100,18 @@ PrintTo(const DownloadCase& c, std::ostream* os)
 std::vector<DownloadCase>
 cases()
 {
-  const std::string sample = e2e::read_file(TAVISRO_EXAMPLES_DIR "/kt9_2k.hex");
+  const std::string sample = testing_support::read_file(TAVISRO_EXAMPLES_DIR "/kt9_2k.hex");
   return {
     { "sample", sample, "" },
-    { "random_image_in_both_halves", hex_of(random_image(400)), "" },
+    { "random_image_in_both_halves", e2e::hex_of(random_image(400)).text, "" },
     // Frame 2 refused and sent again; frame 8 (8010h) answered 'b': the upper half again, from 8000h.
-    { "resend_and_restart_of_a_half", hex_of(two_halves_image()), "reply=E@2,reply=b@8" },
+    { "resend_and_restart_of_a_half", e2e::hex_of(two_halves_image()).text, "reply=E@2,reply=b@8" },
     { "silent_device_after_all_six_rates", sample, "rate=none", 0, 2, false },
     { "escape_while_the_device_hangs", sample, "stall=3", 4000, 1, false },
     // Bytes that are no reply, and a reply too many, on a PC none of us wrote.
-    { "stray_bytes_and_an_extra_reply", hex_of(two_halves_image()), "noise=2,extra=4" },
+    { "stray_bytes_and_an_extra_reply", e2e::hex_of(two_halves_image()).text, "noise=2,extra=4" },
     // The second interrupt controller: COM3 on IRQ 10, vector 72h.
-    { "port_13_is_com3_on_irq_10", hex_of(two_halves_image()), "", 0, 0, true, 3, "13", 10 },
+    { "port_13_is_com3_on_irq_10", e2e::hex_of(two_halves_image()).text, "", 0, 0, true, 3, "13", 10 },
   };
 }
 
@@ -164,7 +131,7 @@ struct HostRun
 HostRun
 run_on_our_pc(const DownloadCase& c)
 {
-  const e2e::TempDir dir;
+  const testing_support::TempDir dir;
   dir.write("test.hex", c.hex);
   const std::string image = (dir.path() / "kt9.bin").string();
   e2e::RunOptions options;
@@ -190,7 +157,7 @@ run_on_our_pc(const DownloadCase& c)
   }
   HostRun run;
   run.result = e2e::run_tool(options);
-  run.memory = e2e::read_file(image);
+  run.memory = testing_support::read_file(image);
   return run;
 }
 
@@ -259,7 +226,7 @@ TEST_P(DosDownload, SameAsOnOurPcAndTheDeviceHoldsTheImage)
   EXPECT_NE(run.before, "");
   EXPECT_EQ(run.after, run.before) << "vectors, interrupt masks or UART registers not given back";
 
-  const std::string memory = e2e::read_file(image);
+  const std::string memory = testing_support::read_file(image);
   EXPECT_EQ(memory.size(), k_memory_size);
   EXPECT_TRUE(memory == host.memory) << "the device's memory differs from the host build's run";
   if (c.device_holds_image) {
@@ -267,7 +234,7 @@ TEST_P(DosDownload, SameAsOnOurPcAndTheDeviceHoldsTheImage)
     EXPECT_TRUE(memory == image_of(c.hex)) << "the device's memory differs from the HEX file's image";
   }
   std::cout << "[ figures  ] " << c.name << ": DOSBox " << wall << " s";
-  if (const double ms = transfer_ms(e2e::read_file(log)); ms >= 0) {
+  if (const double ms = transfer_ms(testing_support::read_file(log)); ms >= 0) {
     std::cout << ", transfer " << ms << " ms";
   }
   std::cout << "\n";

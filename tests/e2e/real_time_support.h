@@ -1,9 +1,10 @@
-// What the real-time end-to-end tests share: HEX images, programs started
+// What the real-time end-to-end tests share: programs started
 // and ended by the test, kt9sim on a pseudo-terminal, a terminal's settings
 // and a reader for its screen.
 #pragma once
 
-#include "temp_dir.h"
+#include "tests/e2e/hex_file.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -30,52 +31,6 @@ extern char** environ;
 namespace e2e {
 
 using namespace std::chrono_literals;
-
-// A HEX file and the 64 KB image it stands for.
-struct HexImage
-{
-  std::string text;
-  std::string image = std::string(0x10000, '\xFF');
-};
-
-// `image` as a HEX file: one 16-byte record for each block that is not all
-// FFh, CR LF line ends, the end-of-file record.
-inline HexImage
-hex_of(const std::string& image)
-{
-  HexImage hex;
-  hex.image = image;
-  char line[64];
-  for (std::size_t address = 0; address < image.size(); address += 16) {
-    if (image.compare(address, 16, std::string(16, '\xFF')) == 0) {
-      continue;
-    }
-    unsigned sum = 16u + static_cast<unsigned>(address >> 8) + static_cast<unsigned>(address & 0xFF);
-    int at = std::snprintf(line, sizeof line, ":10%04X00", static_cast<unsigned>(address));
-    for (std::size_t i = 0; i < 16; ++i) {
-      const auto byte = static_cast<unsigned char>(image[address + i]);
-      sum += byte;
-      at += std::snprintf(line + at, sizeof line - static_cast<std::size_t>(at), "%02X", unsigned{ byte });
-    }
-    std::snprintf(line + at, sizeof line - static_cast<std::size_t>(at), "%02X\r\n", (0x100u - (sum & 0xFFu)) & 0xFFu);
-    hex.text += line;
-  }
-  hex.text += ":00000001FF\r\n";
-  return hex;
-}
-
-// A HEX file of `blocks` full blocks from 0000h.
-inline HexImage
-hex_image(int blocks)
-{
-  std::string image(0x10000, '\xFF');
-  for (int b = 0; b < blocks; ++b) {
-    for (int i = 0; i < 16; ++i) {
-      image[static_cast<std::size_t>(b * 16 + i)] = static_cast<char>((b * 7 + i * 13 + 1) & 0x7F);
-    }
-  }
-  return hex_of(image);
-}
 
 // Starts a program in its own process group with the given standard streams
 // (-1: /dev/null) and environment additions; returns its pid.
@@ -147,7 +102,7 @@ wait_for(pid_t pid, std::chrono::milliseconds limit)
 class Kt9Sim
 {
 public:
-  Kt9Sim(const std::string& binary, const TempDir& dir, const std::string& options)
+  Kt9Sim(const std::string& binary, const testing_support::TempDir& dir, const std::string& options)
     : m_image((dir.path() / "device.bin").string())
   {
     int out[2];
@@ -188,21 +143,13 @@ public:
 
   // Ends it at once, as a device that is unplugged: nothing written, the
   // pseudo-terminal gone.
-  void kill_now()
-  {
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGKILL);
-      wait_for(m_pid, 10s);
-      m_pid = -1;
-      ::close(m_out);
-    }
-  }
+  void kill_now() { stop(SIGKILL); }
 
   // Ends it; the device's memory is then in the image file.
   std::string stop_and_read_image()
   {
     stop();
-    return read_file(m_image);
+    return testing_support::read_file(m_image);
   }
 
 private:
@@ -210,6 +157,42 @@ private:
   std::string m_slave;
   pid_t m_pid = -1;
   int m_out = -1;
+};
+
+// A pseudo-terminal pair, both sides held open by the test: a user's
+// terminal, or a device side that never hangs up. `flags` (O_NONBLOCK) go
+// to both opens.
+class Pty
+{
+public:
+  explicit Pty(int flags = 0)
+    : m_master(::posix_openpt(O_RDWR | O_NOCTTY | flags))
+  {
+    if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {
+      throw std::runtime_error(std::string("no pseudo-terminal: ") + std::strerror(errno));
+    }
+    m_slave_path = ::ptsname(m_master);
+    m_slave = ::open(m_slave_path.c_str(), O_RDWR | O_NOCTTY | flags);
+    if (m_slave < 0) {
+      throw std::runtime_error(m_slave_path + ": " + std::strerror(errno));
+    }
+  }
+  ~Pty()
+  {
+    ::close(m_slave);
+    ::close(m_master);
+  }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  int master() const { return m_master; }
+  int slave() const { return m_slave; }
+  const std::string& slave_path() const { return m_slave_path; }
+
+private:
+  int m_master = -1;
+  int m_slave = -1;
+  std::string m_slave_path;
 };
 
 // A terminal's settings as `stty -g` would show them.

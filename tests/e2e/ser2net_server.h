@@ -4,7 +4,7 @@
 #pragma once
 
 #include "real_time_support.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -61,7 +61,7 @@ public:
   // Serves `device` (its initial setting 9600 8N1) as the measured
   // configuration does: Telnet with RFC 2217, no Nagle delay, no character
   // delay, and a new client taking the port from the one before.
-  Ser2net(const std::string& binary, const TempDir& dir, const std::string& device)
+  Ser2net(const std::string& binary, const testing_support::TempDir& dir, const std::string& device)
     : m_port(free_loopback_port())
   {
     const std::string config =

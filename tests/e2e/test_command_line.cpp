@@ -1,7 +1,7 @@
 // The tavisro binary from the command line: arguments, the file, the statuses.
 #include "tests/e2e/command_line_cases.h"
 #include "tests/e2e/run_tool.h"
-#include "tests/e2e/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ namespace {
 
 using e2e::CommandLineCase;
 using e2e::loaded_transcript;
-using e2e::read_file;
+using testing_support::read_file;
 
 class CommandLine : public testing::TestWithParam<CommandLineCase>
 {};
@@ -21,7 +21,7 @@ class CommandLine : public testing::TestWithParam<CommandLineCase>
 TEST_P(CommandLine, PrintsAndEndsAsDocumented)
 {
   const CommandLineCase& c = GetParam();
-  const e2e::TempDir dir;
+  const testing_support::TempDir dir;
   for (const auto& [name, bytes] : e2e::command_line_files(c, read_file(TAVISRO_EXAMPLES_DIR "/kt9_2k.hex"))) {
     dir.write(name, bytes);
   }

@@ -4,7 +4,7 @@
 // gives the serial hardware back as it found it, and its transcript says
 // what its status says.
 #include "tests/e2e/run_tool.h"
-#include "tests/e2e/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -149,12 +149,12 @@ public:
                             { "TAVISRO_TRACE", trace_path },
                             { "TAVISRO_TEST_SIGNAL", at < 0 ? "" : std::to_string(at) + "us:" + signal_name(signal) } };
     Outcome outcome{ e2e::run_tool(options), {} };
-    outcome.trace = trace_lines(e2e::read_file(trace_path));
+    outcome.trace = trace_lines(testing_support::read_file(trace_path));
     return outcome;
   }
 
 private:
-  e2e::TempDir m_dir;
+  testing_support::TempDir m_dir;
 };
 
 // What every run with a break must show; `allowed` lists the statuses the

@@ -1,8 +1,9 @@
 // The tavisro binary against the simulated KT9 loader: the whole device phase
 // as a user sees it, the exit status, what reached the device's memory, and
 // the PC's serial hardware given back as it was found.
+#include "tests/e2e/hex_file.h"
 #include "tests/e2e/run_tool.h"
-#include "tests/e2e/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@
 
 namespace {
 
-using e2e::read_file;
+using testing_support::read_file;
 
 // ---------------------------------------------------------------------------
 // The image a HEX file describes, and the file itself.
@@ -91,24 +92,9 @@ public:
   {
     std::string text;
     for (const std::uint16_t address : used_blocks()) {
-      text += record(address, &m_bytes[address], k_block);
+      text += e2e::hex_record(address, &m_bytes[address], k_block);
     }
     return text + ":00000001FF\r\n";
-  }
-
-  static std::string record(std::uint16_t address, const std::uint8_t* data, std::size_t count)
-  {
-    char field[16];
-    std::snprintf(field, sizeof field, ":%02X%04X00", static_cast<unsigned>(count), unsigned{ address });
-    std::string line = field;
-    unsigned sum = static_cast<unsigned>(count) + (address >> 8) + (address & 0xFFu);
-    for (std::size_t i = 0; i < count; ++i) {
-      std::snprintf(field, sizeof field, "%02X", unsigned{ data[i] });
-      line += field;
-      sum += data[i];
-    }
-    std::snprintf(field, sizeof field, "%02X\r\n", (0x100u - (sum & 0xFFu)) & 0xFFu);
-    return line + field;
   }
 
 private:
@@ -299,7 +285,7 @@ class Download : public testing::TestWithParam<DownloadCase>
 TEST_P(Download, TranscriptStatusAndDevice)
 {
   const DownloadCase& c = GetParam();
-  const e2e::TempDir dir;
+  const testing_support::TempDir dir;
   dir.write("test.hex", c.image.hex());
   const std::string image_path = (dir.path() / "kt9.bin").string();
   const std::string trace_path = (dir.path() / "trace.txt").string();
@@ -701,7 +687,7 @@ class NoFalseSuccess : public testing::TestWithParam<OutcomeCase>
 TEST_P(NoFalseSuccess, DeviceHoldsTheImageOrTheRunFails)
 {
   const OutcomeCase& c = GetParam();
-  const e2e::TempDir dir;
+  const testing_support::TempDir dir;
   dir.write("test.hex", c.hex);
   const std::string image_path = (dir.path() / "kt9.bin").string();
   e2e::RunOptions options;
@@ -771,7 +757,7 @@ trailing_text_cases()
   Image both;
   both.bytes(0x0100, { 1, 2, 3, 4, 5, 6, 7, 8 }).bytes(0x0108, { 9, 10, 11, 12, 13, 14, 15, 16 });
   const auto line = [](std::uint16_t address, const std::uint8_t* data) {
-    std::string text = Image::record(address, data, 8);
+    std::string text = e2e::hex_record(address, data, 8);
     return text.substr(0, text.size() - 2); // without its CR LF
   };
   const std::string eof = ":00000001FF\r\n";

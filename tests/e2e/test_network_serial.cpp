@@ -5,7 +5,7 @@
 #include "real_time_support.h"
 #include "run_tool.h"
 #include "ser2net_server.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -87,7 +87,7 @@ Download
 download_through_ser2net(const HexImage& hex, const std::string& device_options,
                          std::chrono::milliseconds limit = k_time_limit)
 {
-  const e2e::TempDir dir;
+  const testing_support::TempDir dir;
   const std::string hex_path = dir.write("image.hex", hex.text);
   Kt9Sim device(KT9SIM_BINARY, dir, device_options);
   Ser2net server(SER2NET_BINARY, dir, device.slave());
@@ -102,7 +102,7 @@ download_through_ser2net(const HexImage& hex, const std::string& device_options,
 TEST(NetworkSerial, TheSampleArrivesWhole)
 {
   REQUIRE_SER2NET();
-  const std::string sample = e2e::read_file(TAVISRO_EXAMPLES_DIR "/kt9_2k.hex");
+  const std::string sample = testing_support::read_file(TAVISRO_EXAMPLES_DIR "/kt9_2k.hex");
   ASSERT_FALSE(sample.empty());
   HexImage hex;
   hex.text = sample;
@@ -171,15 +171,11 @@ TEST(NetworkSerial, ADeviceAnsweringEAndBGetsTheWholeImage)
 TEST(NetworkSerial, EveryByteValueBothWaysThroughTheServer)
 {
   REQUIRE_SER2NET();
-  const e2e::TempDir dir;
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const std::string slave = ::ptsname(master);
+  const testing_support::TempDir dir;
   // The slave stays open here too, so the device side never hangs up.
-  const int held = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
-  Ser2net server(SER2NET_BINARY, dir, slave);
+  const e2e::Pty device;
+  const int master = device.master();
+  Ser2net server(SER2NET_BINARY, dir, device.slave_path());
 
   std::string error;
   std::vector<std::string> reports;
@@ -221,8 +217,6 @@ TEST(NetworkSerial, EveryByteValueBothWaysThroughTheServer)
   EXPECT_EQ(::cfgetospeed(&t), B19200);
   EXPECT_TRUE(reports.empty()) << reports.front();
   client->close(std::chrono::steady_clock::now() + 1s);
-  ::close(held);
-  ::close(master);
 }
 
 // Something that accepts connections and never says a word.
@@ -257,7 +251,7 @@ private:
 void
 expect_absent(const std::string& url, const std::string& reason)
 {
-  const e2e::TempDir dir;
+  const testing_support::TempDir dir;
   const std::string hex_path = dir.write("image.hex", e2e::hex_image(1).text);
 
   const e2e::RunResult run = e2e::run_tool(
@@ -283,7 +277,7 @@ TEST(NetworkSerial, ARefusedConnectionLeavesThePortAbsent)
 TEST(NetworkSerial, AServerThatCannotOpenItsDeviceSaysSo)
 {
   REQUIRE_SER2NET();
-  const e2e::TempDir dir;
+  const testing_support::TempDir dir;
   Ser2net server(SER2NET_BINARY, dir, (dir.path() / "no-such-tty").string());
   expect_absent(server.url(), "the server closed the connection: Device open failure: ");
 }
@@ -298,7 +292,7 @@ TEST(NetworkSerial, AServerThatSaysNothingIsGivenUpAfterABoundedWait)
 // tool has opened its port does.
 TEST(NetworkSerial, ASignalDuringTheWaitEndsTheRun)
 {
-  const e2e::TempDir dir;
+  const testing_support::TempDir dir;
   const std::string hex_path = dir.write("image.hex", e2e::hex_image(1).text);
   const MuteServer server;
 
@@ -329,17 +323,14 @@ class ConnectionLostInMidTransfer : public testing::TestWithParam<Fault>
 TEST_P(ConnectionLostInMidTransfer, TheLineGoesDeadAndEscapeEndsTheRun)
 {
   REQUIRE_SER2NET();
-  const e2e::TempDir dir;
+  const testing_support::TempDir dir;
   const std::string hex_path = dir.write("image.hex", e2e::hex_image(256).text);
   Kt9Sim device(KT9SIM_BINARY, dir, "rate=9600");
   Ser2net server(SER2NET_BINARY, dir, device.slave());
 
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0) << std::strerror(errno);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(terminal, 0) << std::strerror(errno);
+  const e2e::Pty user;
+  const int master = user.master();
+  const int terminal = user.slave();
   const e2e::TerminalSettings terminal_before = e2e::settings_of(terminal);
 
   int status = 0;
@@ -385,8 +376,6 @@ TEST_P(ConnectionLostInMidTransfer, TheLineGoesDeadAndEscapeEndsTheRun)
   if (intruder >= 0) {
     ::close(intruder);
   }
-  ::close(terminal);
-  ::close(master);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ConnectionLostInMidTransfer,

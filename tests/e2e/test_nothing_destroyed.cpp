@@ -3,7 +3,7 @@
 // and message, and destroys nothing on the way. The simulated loader on COM2,
 // the virtual clock.
 #include "tests/e2e/run_tool.h"
-#include "tests/e2e/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ extern char** environ;
 
 namespace {
 
-using e2e::read_file;
+using testing_support::read_file;
 using namespace std::chrono_literals;
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
@@ -72,7 +72,8 @@ environment(Environment settings)
 }
 
 e2e::RunResult
-run_in(const e2e::TempDir& dir, const Environment& settings, std::vector<std::string> args = { "2", "fw.hex" })
+run_in(const testing_support::TempDir& dir, const Environment& settings,
+       std::vector<std::string> args = { "2", "fw.hex" })
 {
   e2e::RunOptions options;
   options.argv.push_back(TAVISRO_BINARY);
@@ -106,7 +107,7 @@ class RefusedSetting : public testing::TestWithParam<RefusedCase>
 TEST_P(RefusedSetting, EndsWith125AndTouchesNothing)
 {
   const RefusedCase& c = GetParam();
-  const e2e::TempDir dir;
+  const testing_support::TempDir dir;
   const std::string hex = hex_file(3);
   dir.write("fw.hex", hex);
   const std::string old_trace = "# tavisro trace\n000000001000 in  03FD 60\n";
@@ -171,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A FIFO nobody reads is refused at once instead of holding the set-up.
 TEST(NothingDestroyed, TraceOnAFifoWithoutReaderDoesNotBlock)
 {
-  const e2e::TempDir dir;
+  const testing_support::TempDir dir;
   dir.write("fw.hex", hex_file(3));
   ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0644), 0);
   const e2e::RunResult result = run_in(dir, { { "TAVISRO_COM2", "kt9" }, { "TAVISRO_TRACE", "fifo" } });
@@ -183,7 +184,7 @@ TEST(NothingDestroyed, TraceOnAFifoWithoutReaderDoesNotBlock)
 // A trace of an earlier run is ours: overwritten, with its header first.
 TEST(NothingDestroyed, TraceOfAnEarlierRunIsOverwritten)
 {
-  const e2e::TempDir dir;
+  const testing_support::TempDir dir;
   dir.write("fw.hex", hex_file(3));
   dir.write("trace.txt", "# tavisro trace\nstale\n");
   const e2e::RunResult result = run_in(dir, { { "TAVISRO_COM2", "kt9" }, { "TAVISRO_TRACE", "trace.txt" } });
@@ -197,7 +198,7 @@ TEST(NothingDestroyed, TraceOfAnEarlierRunIsOverwritten)
 // Standard output that cannot take the transcript is told of, not ignored.
 TEST(NothingDestroyed, AnOutputWriteErrorIsTold)
 {
-  const e2e::TempDir dir;
+  const testing_support::TempDir dir;
   const std::string hex = hex_file(3);
   dir.write("fw.hex", hex);
   const pid_t pid = ::fork();
@@ -227,7 +228,7 @@ TEST(NothingDestroyed, AnOutputWriteErrorIsTold)
 // run ends with 125 instead of spinning, and says why.
 TEST(NothingCanCome, AStalledDeviceWithoutKeyboardEndsTheRun)
 {
-  const e2e::TempDir dir;
+  const testing_support::TempDir dir;
   dir.write("fw.hex", hex_file(8));
   const std::string image = (dir.path() / "kt9.bin").string();
   const e2e::RunResult result =
@@ -244,7 +245,7 @@ TEST(NothingCanCome, AStalledDeviceWithoutKeyboardEndsTheRun)
 // A key that will come, however late, keeps the run waiting: Escape ends it.
 TEST(NothingCanCome, AScriptedKeyStillToComeKeepsTheRun)
 {
-  const e2e::TempDir dir;
+  const testing_support::TempDir dir;
   dir.write("fw.hex", hex_file(8));
   const e2e::RunResult result = run_in(dir, { { "TAVISRO_COM2", "kt9:stall=5" }, { "TAVISRO_KEYS", "20s:ESC" } });
   ASSERT_TRUE(result.exited());
@@ -259,7 +260,7 @@ TEST(NothingCanCome, AScriptedKeyStillToComeKeepsTheRun)
 // Starts tavisro in its own process group with standard output to `out_fd`,
 // standard error to err.txt and standard input from /dev/null.
 pid_t
-start(const e2e::TempDir& dir, const Environment& settings, int out_fd)
+start(const testing_support::TempDir& dir, const Environment& settings, int out_fd)
 {
   const pid_t pid = ::fork();
   if (pid != 0) {
@@ -305,7 +306,7 @@ class EndingSignal : public testing::TestWithParam<int>
 TEST_P(EndingSignal, EndsTheRunWithTheDevicesFilesWritten)
 {
   const int signal = GetParam();
-  const e2e::TempDir dir;
+  const testing_support::TempDir dir;
   dir.write("fw.hex", hex_file(8));
   const int out = ::open((dir.path() / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(out, 0);
@@ -336,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(NothingDestroyed, EndingSignal,
 // (The PC's own messages are in the console's text mode: CR LF.)
 TEST(NothingDestroyed, OutputGoneEndsTheRunWithTheDevicesFilesWritten)
 {
-  const e2e::TempDir dir;
+  const testing_support::TempDir dir;
   dir.write("fw.hex", hex_file(1024)); // a transcript longer than the output buffer
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);

@@ -3,7 +3,7 @@
 // limits are generous for busy machines.
 #include "real_time_support.h"
 #include "run_tool.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -33,13 +33,14 @@ namespace {
 
 using e2e::hex_image;
 using e2e::HexImage;
-using e2e::read_file;
+using e2e::Pty;
 using e2e::settings_of;
 using e2e::spawn;
 using e2e::TerminalReader;
 using e2e::TerminalSettings;
 using e2e::unix_lines;
 using e2e::wait_for;
+using testing_support::read_file;
 
 using namespace std::chrono_literals;
 
@@ -54,7 +55,7 @@ port_environment(const std::string& device)
 
 TEST(RealSerial, TheRateSearchFindsTheDeviceAndTheWholeImageArrives)
 {
-  const e2e::TempDir dir;
+  const testing_support::TempDir dir;
   const HexImage hex = hex_image(6);
   const std::string hex_path = dir.write("image.hex", hex.text);
   e2e::Kt9Sim device(KT9SIM_BINARY, dir, "rate=9600");
@@ -77,7 +78,7 @@ TEST(RealSerial, TheRateSearchFindsTheDeviceAndTheWholeImageArrives)
 
 TEST(RealSerial, AHomeRateLaterInTheTableIsFound)
 {
-  const e2e::TempDir dir;
+  const testing_support::TempDir dir;
   const HexImage hex = hex_image(2);
   const std::string hex_path = dir.write("image.hex", hex.text);
   e2e::Kt9Sim device(KT9SIM_BINARY, dir, "rate=19200");
@@ -95,7 +96,7 @@ TEST(RealSerial, AHomeRateLaterInTheTableIsFound)
 
 TEST(RealSerial, EscapeDuringAStallAborts)
 {
-  const e2e::TempDir dir;
+  const testing_support::TempDir dir;
   const std::string hex_path = dir.write("image.hex", hex_image(4).text);
   e2e::Kt9Sim device(KT9SIM_BINARY, dir, "rate=9600,stall=2");
   auto environment = port_environment(device.slave());
@@ -117,7 +118,7 @@ TEST(RealSerial, EscapeDuringAStallAborts)
 
 TEST(RealSerial, AMissingPortIsAbsentWithItsReason)
 {
-  const e2e::TempDir dir;
+  const testing_support::TempDir dir;
   const std::string hex_path = dir.write("image.hex", hex_image(1).text);
   const std::string missing = (dir.path() / "no-such-tty").string();
 
@@ -141,7 +142,7 @@ class StoppedAndContinued : public ::testing::TestWithParam<unsigned>
 
 TEST_P(StoppedAndContinued, LosesNothing)
 {
-  const e2e::TempDir dir;
+  const testing_support::TempDir dir;
   const HexImage hex = hex_image(48);
   const std::string hex_path = dir.write("image.hex", hex.text);
   e2e::Kt9Sim device(KT9SIM_BINARY, dir, "rate=9600");
@@ -182,29 +183,6 @@ TEST_P(StoppedAndContinued, LosesNothing)
 INSTANTIATE_TEST_SUITE_P(Seeds, StoppedAndContinued, ::testing::Values(1u, 2u, 3u));
 
 // A pseudo-terminal of the test's own, with nothing answering on its master.
-class BarePty
-{
-public:
-  BarePty()
-  {
-    m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {
-      throw std::runtime_error(std::string("no pseudo-terminal: ") + std::strerror(errno));
-    }
-    m_slave = ::ptsname(m_master);
-  }
-  ~BarePty() { ::close(m_master); }
-  BarePty(const BarePty&) = delete;
-  BarePty& operator=(const BarePty&) = delete;
-
-  int master() const { return m_master; }
-  const std::string& slave() const { return m_slave; }
-
-private:
-  int m_master = -1;
-  std::string m_slave;
-};
-
 int
 count_of(const std::string& text, const std::string& part)
 {
@@ -217,25 +195,22 @@ count_of(const std::string& text, const std::string& part)
 
 TEST(RealSerial, APortAnotherProgramHasLockedIsInUse)
 {
-  const e2e::TempDir dir;
+  const testing_support::TempDir dir;
   const std::string hex_path = dir.write("image.hex", hex_image(1).text);
-  BarePty pty;
-  const int held = ::open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  ASSERT_GE(held, 0) << std::strerror(errno);
-  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+  const Pty pty(O_NONBLOCK);
+  ASSERT_EQ(::flock(pty.slave(), LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
 
   const e2e::RunResult run = e2e::run_tool(
-    { { TAVISRO_BINARY, "2", hex_path }, port_environment(pty.slave()), dir.path().string(), k_time_limit });
-  ::close(held);
+    { { TAVISRO_BINARY, "2", hex_path }, port_environment(pty.slave_path()), dir.path().string(), k_time_limit });
 
   ASSERT_TRUE(run.exited()) << run.err;
   EXPECT_EQ(run.exit_status, 99) << run.out << run.err;
   EXPECT_NE(run.out.find("COM2 not found!"), std::string::npos) << run.out;
-  EXPECT_NE(run.err.find("tavisro: TAVISRO_COM2: " + pty.slave() + ": " + std::strerror(EBUSY) +
+  EXPECT_NE(run.err.find("tavisro: TAVISRO_COM2: " + pty.slave_path() + ": " + std::strerror(EBUSY) +
                          " (in use by another program); COM2 is absent\n"),
             std::string::npos)
     << run.err;
-  EXPECT_NE(run.err.find("\ntavisro: hint: another program holds " + pty.slave()), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("\ntavisro: hint: another program holds " + pty.slave_path()), std::string::npos) << run.err;
 }
 
 std::string
@@ -258,16 +233,16 @@ TEST(RealSerial, APortTheUserMayNotOpenGivesThePermissionsHint)
   if (::geteuid() != 0 || setpriv.empty()) {
     GTEST_SKIP() << "needs root and setpriv to run the tool as another user";
   }
-  const e2e::TempDir dir;
+  const testing_support::TempDir dir;
   const std::string hex_path = dir.write("image.hex", hex_image(1).text);
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(hex_path.c_str(), 0644), 0);
-  BarePty pty;
-  ASSERT_EQ(::chmod(pty.slave().c_str(), 0600), 0);
+  const Pty pty(O_NONBLOCK);
+  ASSERT_EQ(::chmod(pty.slave_path().c_str(), 0600), 0);
 
   const e2e::RunResult run =
     e2e::run_tool({ { setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", TAVISRO_BINARY, "2", hex_path },
-                    port_environment(pty.slave()),
+                    port_environment(pty.slave_path()),
                     dir.path().string(),
                     k_time_limit });
 
@@ -276,135 +251,14 @@ TEST(RealSerial, APortTheUserMayNotOpenGivesThePermissionsHint)
     GTEST_SKIP() << "setpriv cannot run the tool here: " << run.err;
   }
   EXPECT_EQ(run.exit_status, 99) << run.out << run.err;
-  EXPECT_NE(run.err.find("tavisro: TAVISRO_COM2: " + pty.slave() + ": " + std::strerror(EACCES) + "; COM2 is absent\n"),
+  EXPECT_NE(
+    run.err.find("tavisro: TAVISRO_COM2: " + pty.slave_path() + ": " + std::strerror(EACCES) + "; COM2 is absent\n"),
+    std::string::npos)
+    << run.err;
+  EXPECT_NE(run.err.find("\ntavisro: hint: you may not use " + pty.slave_path() + ": add yourself to the group"),
             std::string::npos)
     << run.err;
-  EXPECT_NE(run.err.find("\ntavisro: hint: you may not use " + pty.slave() + ": add yourself to the group"),
-            std::string::npos)
-    << run.err;
 }
-
-// A signal in mid-transfer, with a terminal as the keyboard and the screen:
-// the tool's break handler closes the channel and ends the run with status
-// 1; the terminal and the port are as they were before.
-class SignalInMidTransfer : public ::testing::TestWithParam<int>
-{};
-
-TEST_P(SignalInMidTransfer, LeavesTerminalAndPortAsTheyWere)
-{
-  const e2e::TempDir dir;
-  const std::string hex_path = dir.write("image.hex", hex_image(96).text);
-  e2e::Kt9Sim device(KT9SIM_BINARY, dir, "rate=9600");
-
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0) << std::strerror(errno);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const std::string terminal_path = ::ptsname(master);
-  const int terminal = ::open(terminal_path.c_str(), O_RDWR | O_NOCTTY);
-  ASSERT_GE(terminal, 0) << std::strerror(errno);
-  const TerminalSettings terminal_before = settings_of(terminal);
-  const TerminalSettings port_before = settings_of(device.slave());
-
-  int status = 0;
-  std::string screen;
-  {
-    TerminalReader reader(master);
-    const pid_t pid =
-      spawn({ TAVISRO_BINARY, "2", hex_path }, { "TAVISRO_COM2=" + device.slave() }, terminal, terminal, terminal);
-    const bool transferring = reader.wait_for_text("(000", k_time_limit);
-    ::kill(pid, GetParam());
-    status = wait_for(pid, k_time_limit);
-    reader.wait_for_text("aborted by user!", 2s);
-    screen = reader.text();
-    EXPECT_TRUE(transferring) << screen;
-  }
-
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << screen;
-  EXPECT_EQ(WEXITSTATUS(status), 1) << screen;
-  EXPECT_NE(screen.find("aborted by user!"), std::string::npos) << screen;
-  EXPECT_EQ(screen.find("fertig!"), std::string::npos) << screen;
-  EXPECT_TRUE(settings_of(terminal) == terminal_before) << "the terminal is given back";
-  EXPECT_TRUE(settings_of(device.slave()) == port_before) << "the port's settings are given back";
-  ::close(terminal);
-  ::close(master);
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, SignalInMidTransfer, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
-                         [](const ::testing::TestParamInfo<int>& signal) {
-                           return std::string(signal.param == SIGTERM  ? "Term"
-                                              : signal.param == SIGINT ? "Int"
-                                                                       : "Hup");
-                         });
-
-// The adapter goes away in the middle of the rate search (a hang-up, as an
-// unplugged USB adapter gives): told once, with the cure; the search goes on
-// hearing nothing and ends as for a silent device.
-TEST(RealSerial, AHangUpIsReportedOnceAndTheSearchEndsWithNoAnswer)
-{
-  const e2e::TempDir dir;
-  const std::string hex_path = dir.write("image.hex", hex_image(1).text);
-  BarePty pty;
-  const int slave = ::open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  ASSERT_GE(slave, 0) << std::strerror(errno);
-  const int out = ::open((dir.path() / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int err = ::open((dir.path() / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(out, 0);
-  ASSERT_GE(err, 0);
-
-  int status = 0;
-  bool hung_up = false;
-  {
-    TerminalReader reader(pty.master());
-    const pid_t pid = spawn({ TAVISRO_BINARY, "2", hex_path }, { "TAVISRO_COM2=" + pty.slave() }, -1, out, err);
-    if (reader.wait_for_text("\r", k_time_limit)) { // the first wake-up
-      hung_up = ::ioctl(slave, TIOCVHANGUP) == 0;
-    }
-    if (!hung_up) {
-      ::kill(pid, SIGKILL);
-    }
-    status = wait_for(pid, k_time_limit);
-  }
-  ::close(out);
-  ::close(err);
-  ::close(slave);
-  if (!hung_up) {
-    GTEST_SKIP() << "this test may not hang the terminal up (TIOCVHANGUP needs CAP_SYS_ADMIN)";
-  }
-
-  const std::string run_out = unix_lines(read_file(dir.path() / "out"));
-  const std::string run_err = read_file(dir.path() / "err");
-  ASSERT_TRUE(WIFEXITED(status)) << run_err;
-  EXPECT_EQ(WEXITSTATUS(status), 2) << run_out << run_err;
-  EXPECT_NE(run_out.find("Try communication at 1200 Baud\n"), std::string::npos) << "every rate tried\n" << run_out;
-  EXPECT_NE(run_out.find("KT9 not responding!\n"), std::string::npos) << run_out;
-  EXPECT_EQ(count_of(run_err, pty.slave() + ": Input/output error; the port is closed\n"), 1) << run_err;
-  EXPECT_EQ(count_of(run_err, "hint: " + pty.slave() + " hung up"), 1) << run_err;
-}
-
-// A pseudo-terminal pair standing for the user's terminal.
-struct UserTerminal
-{
-  UserTerminal()
-  {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    EXPECT_GE(master, 0) << std::strerror(errno);
-    EXPECT_EQ(::grantpt(master), 0);
-    EXPECT_EQ(::unlockpt(master), 0);
-    slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-    EXPECT_GE(slave, 0) << std::strerror(errno);
-  }
-  ~UserTerminal()
-  {
-    ::close(slave);
-    ::close(master);
-  }
-  UserTerminal(const UserTerminal&) = delete;
-  UserTerminal& operator=(const UserTerminal&) = delete;
-
-  int master = -1;
-  int slave = -1;
-};
 
 // The screen's colours, once set, are reset after the last time they were set.
 bool
@@ -427,39 +281,183 @@ wait_colours_given_back(TerminalReader& reader)
   return false;
 }
 
+// A download on the user's terminal against kt9sim, with the terminal's and
+// the port's settings from before the run.
+struct TerminalDownload
+{
+  TerminalDownload(int blocks, const std::string& device_options)
+    : hex_path(dir.write("image.hex", hex_image(blocks).text))
+    , device(KT9SIM_BINARY, dir, device_options)
+    , terminal_before(settings_of(user.slave()))
+    , port_before(settings_of(device.slave()))
+  {
+  }
+
+  // Starts the tool with the terminal as its screen and `keyboard` (the
+  // terminal, or -1 for none) as its standard input.
+  pid_t start(int keyboard, bool own_session = true)
+  {
+    return spawn({ TAVISRO_BINARY, "2", hex_path }, { "TAVISRO_COM2=" + device.slave() }, keyboard, user.slave(),
+                 user.slave(), own_session);
+  }
+
+  // How a run that was interrupted in mid-transfer ended.
+  struct Ended
+  {
+    bool transferring = false; // the progress was seen before the interruption
+    int status = 0;
+    std::string screen;
+    bool colours_given_back = true; // asked for with `wait_colours`
+
+    // The transfer was seen, and the tool then ended by itself with `expected`.
+    testing::AssertionResult transferred_and_exited_with(int expected) const
+    {
+      if (!transferring) {
+        return testing::AssertionFailure() << "no transfer seen\n" << screen;
+      }
+      if (!WIFEXITED(status)) {
+        return testing::AssertionFailure() << "ended by signal " << WTERMSIG(status) << "\n" << screen;
+      }
+      if (WEXITSTATUS(status) != expected) {
+        return testing::AssertionFailure() << "status " << WEXITSTATUS(status) << ", not " << expected << "\n"
+                                           << screen;
+      }
+      return testing::AssertionSuccess();
+    }
+  };
+
+  // Starts the tool (see start), waits for `progress` on the screen, lets
+  // `interrupt(pid, reader)` act, then waits for the end and for `last` on
+  // the screen, and with `wait_colours` for the colours to be given back.
+  template <typename Interrupt>
+  Ended interrupted(int keyboard, bool own_session, const std::string& progress, Interrupt&& interrupt,
+                    const std::string& last, bool wait_colours)
+  {
+    Ended ended;
+    TerminalReader reader(user.master());
+    const pid_t pid = start(keyboard, own_session);
+    ended.transferring = reader.wait_for_text(progress, k_time_limit);
+    interrupt(pid, reader);
+    ended.status = wait_for(pid, k_time_limit);
+    reader.wait_for_text(last, 2s);
+    if (wait_colours) {
+      ended.colours_given_back = wait_colours_given_back(reader);
+    }
+    ended.screen = reader.text();
+    return ended;
+  }
+
+  bool terminal_given_back() const { return settings_of(user.slave()) == terminal_before; }
+
+  void expect_given_back() const
+  {
+    EXPECT_TRUE(terminal_given_back()) << "the terminal is given back";
+    EXPECT_TRUE(settings_of(device.slave()) == port_before) << "the port's settings are given back";
+  }
+
+  const testing_support::TempDir dir;
+  const std::string hex_path;
+  e2e::Kt9Sim device;
+  const Pty user;
+  const TerminalSettings terminal_before;
+  const TerminalSettings port_before;
+};
+
+// Runs that the test's signal interrupts in mid-transfer, with a terminal as
+// the keyboard and the screen.
+class SignalledInMidTransfer : public ::testing::TestWithParam<int>
+{
+protected:
+  static TerminalDownload::Ended signalled(TerminalDownload& run, const std::string& progress, const std::string& last,
+                                           bool wait_colours)
+  {
+    return run.interrupted(
+      run.user.slave(), true, progress, [](pid_t pid, TerminalReader&) { ::kill(pid, GetParam()); }, last,
+      wait_colours);
+  }
+};
+
+// Ctrl-C and the like: the tool's break handler closes the channel and ends
+// the run with status 1; the terminal and the port are as they were before.
+class SignalInMidTransfer : public SignalledInMidTransfer
+{};
+
+TEST_P(SignalInMidTransfer, LeavesTerminalAndPortAsTheyWere)
+{
+  TerminalDownload run(96, "rate=9600");
+
+  const TerminalDownload::Ended ended = signalled(run, "(000", "aborted by user!", false);
+
+  ASSERT_TRUE(ended.transferred_and_exited_with(1));
+  EXPECT_NE(ended.screen.find("aborted by user!"), std::string::npos) << ended.screen;
+  EXPECT_EQ(ended.screen.find("fertig!"), std::string::npos) << ended.screen;
+  run.expect_given_back();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalInMidTransfer, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& signal) {
+                           return std::string(signal.param == SIGTERM  ? "Term"
+                                              : signal.param == SIGINT ? "Int"
+                                                                       : "Hup");
+                         });
+
+// The adapter goes away in the middle of the rate search (a hang-up, as an
+// unplugged USB adapter gives): told once, with the cure; the search goes on
+// hearing nothing and ends as for a silent device.
+TEST(RealSerial, AHangUpIsReportedOnceAndTheSearchEndsWithNoAnswer)
+{
+  const testing_support::TempDir dir;
+  const std::string hex_path = dir.write("image.hex", hex_image(1).text);
+  const Pty pty(O_NONBLOCK);
+  const int out = ::open((dir.path() / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int err = ::open((dir.path() / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(out, 0);
+  ASSERT_GE(err, 0);
+
+  int status = 0;
+  bool hung_up = false;
+  {
+    TerminalReader reader(pty.master());
+    const pid_t pid = spawn({ TAVISRO_BINARY, "2", hex_path }, { "TAVISRO_COM2=" + pty.slave_path() }, -1, out, err);
+    if (reader.wait_for_text("\r", k_time_limit)) { // the first wake-up
+      hung_up = ::ioctl(pty.slave(), TIOCVHANGUP) == 0;
+    }
+    if (!hung_up) {
+      ::kill(pid, SIGKILL);
+    }
+    status = wait_for(pid, k_time_limit);
+  }
+  ::close(out);
+  ::close(err);
+  if (!hung_up) {
+    GTEST_SKIP() << "this test may not hang the terminal up (TIOCVHANGUP needs CAP_SYS_ADMIN)";
+  }
+
+  const std::string run_out = unix_lines(read_file(dir.path() / "out"));
+  const std::string run_err = read_file(dir.path() / "err");
+  ASSERT_TRUE(WIFEXITED(status)) << run_err;
+  EXPECT_EQ(WEXITSTATUS(status), 2) << run_out << run_err;
+  EXPECT_NE(run_out.find("Try communication at 1200 Baud\n"), std::string::npos) << "every rate tried\n" << run_out;
+  EXPECT_NE(run_out.find("KT9 not responding!\n"), std::string::npos) << run_out;
+  EXPECT_EQ(count_of(run_err, pty.slave_path() + ": Input/output error; the port is closed\n"), 1) << run_err;
+  EXPECT_EQ(count_of(run_err, "hint: " + pty.slave_path() + " hung up"), 1) << run_err;
+}
+
 // Every other signal that would end the process ends the run too: status
 // 128 + the signal, the terminal and the port as they were, the colours reset.
-class EndingSignalInMidTransfer : public ::testing::TestWithParam<int>
+class EndingSignalInMidTransfer : public SignalledInMidTransfer
 {};
 
 TEST_P(EndingSignalInMidTransfer, LeavesTerminalAndPortAsTheyWere)
 {
-  const e2e::TempDir dir;
-  const std::string hex_path = dir.write("image.hex", hex_image(96).text);
-  e2e::Kt9Sim device(KT9SIM_BINARY, dir, "rate=9600,stall=3");
-  UserTerminal user;
-  const TerminalSettings terminal_before = settings_of(user.slave);
-  const TerminalSettings port_before = settings_of(device.slave());
+  TerminalDownload run(96, "rate=9600,stall=3");
 
-  int status = 0;
-  std::string screen;
-  {
-    TerminalReader reader(user.master);
-    const pid_t pid = spawn({ TAVISRO_BINARY, "2", hex_path }, { "TAVISRO_COM2=" + device.slave() }, user.slave,
-                            user.slave, user.slave);
-    EXPECT_TRUE(reader.wait_for_text("(000020)", k_time_limit)) << reader.text();
-    ::kill(pid, GetParam());
-    status = wait_for(pid, k_time_limit);
-    reader.wait_for_text("the run ends", 2s);
-    EXPECT_TRUE(wait_colours_given_back(reader)) << reader.text();
-    screen = reader.text();
-  }
+  const TerminalDownload::Ended ended = signalled(run, "(000020)", "the run ends", true);
 
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << screen;
-  EXPECT_EQ(WEXITSTATUS(status), 128 + GetParam()) << screen;
-  EXPECT_EQ(screen.find("fertig!"), std::string::npos) << screen;
-  EXPECT_TRUE(settings_of(user.slave) == terminal_before) << "the terminal is given back";
-  EXPECT_TRUE(settings_of(device.slave()) == port_before) << "the port's settings are given back";
+  EXPECT_TRUE(ended.colours_given_back) << ended.screen;
+  ASSERT_TRUE(ended.transferred_and_exited_with(128 + GetParam()));
+  EXPECT_EQ(ended.screen.find("fertig!"), std::string::npos) << ended.screen;
+  run.expect_given_back();
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalInMidTransfer,
@@ -472,21 +470,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalInMidTransfer,
 // and Escape still reaches the tool.
 TEST(Signals, StopGivesTheTerminalBackAndContinueTakesItAgain)
 {
-  const e2e::TempDir dir;
-  const std::string hex_path = dir.write("image.hex", hex_image(8).text);
-  e2e::Kt9Sim device(KT9SIM_BINARY, dir, "rate=9600,stall=3");
-  UserTerminal user;
-  const TerminalSettings terminal_before = settings_of(user.slave);
-  const TerminalSettings port_before = settings_of(device.slave());
+  TerminalDownload run(8, "rate=9600,stall=3");
 
-  int status = 0;
-  std::string screen;
-  {
-    TerminalReader reader(user.master);
-    const pid_t pid = spawn({ TAVISRO_BINARY, "2", hex_path }, { "TAVISRO_COM2=" + device.slave() }, user.slave,
-                            user.slave, user.slave, false);
-    EXPECT_TRUE(reader.wait_for_text("(000020)", k_time_limit)) << reader.text();
-    EXPECT_FALSE(settings_of(user.slave) == terminal_before) << "raw while the tool runs";
+  const auto stop_and_continue = [&run](pid_t pid, TerminalReader& reader) {
+    EXPECT_FALSE(run.terminal_given_back()) << "raw while the tool runs";
 
     ::kill(pid, SIGTSTP);
     int stopped = 0;
@@ -495,27 +482,24 @@ TEST(Signals, StopGivesTheTerminalBackAndContinueTakesItAgain)
       std::this_thread::sleep_for(5ms);
     }
     ASSERT_TRUE(WIFSTOPPED(stopped)) << "not stopped";
-    EXPECT_TRUE(settings_of(user.slave) == terminal_before) << "the terminal is as it was while stopped";
+    EXPECT_TRUE(run.terminal_given_back()) << "the terminal is as it was while stopped";
     EXPECT_TRUE(wait_colours_given_back(reader)) << reader.text();
 
     ::kill(pid, SIGCONT);
     bool raw_again = false;
     for (int i = 0; i < 1000 && !raw_again; ++i) {
       std::this_thread::sleep_for(5ms);
-      raw_again = !(settings_of(user.slave) == terminal_before);
+      raw_again = !run.terminal_given_back();
     }
     EXPECT_TRUE(raw_again) << "raw again once continued";
-    EXPECT_EQ(::write(user.master, "\x1b", 1), 1);
-    status = wait_for(pid, k_time_limit);
-    reader.wait_for_text("aborted by user!", 2s);
-    screen = reader.text();
-  }
+    EXPECT_EQ(::write(run.user.master(), "\x1b", 1), 1);
+  };
+  const TerminalDownload::Ended ended =
+    run.interrupted(run.user.slave(), false, "(000020)", stop_and_continue, "aborted by user!", false);
 
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << screen;
-  EXPECT_EQ(WEXITSTATUS(status), 1) << screen;
-  EXPECT_NE(screen.find("aborted by user!"), std::string::npos) << screen;
-  EXPECT_TRUE(settings_of(user.slave) == terminal_before) << "the terminal is given back";
-  EXPECT_TRUE(settings_of(device.slave()) == port_before) << "the port's settings are given back";
+  ASSERT_TRUE(ended.transferred_and_exited_with(1));
+  EXPECT_NE(ended.screen.find("aborted by user!"), std::string::npos) << ended.screen;
+  run.expect_given_back();
 }
 
 // The device hangs up in mid-transfer (kt9sim killed, an adapter pulled) and
@@ -523,31 +507,18 @@ TEST(Signals, StopGivesTheTerminalBackAndContinueTakesItAgain)
 // more, the run ends with 125. The screen is a terminal, so it shows at once.
 TEST(RealSerial, ADeviceThatHangsUpWithoutKeyboardEndsTheRun)
 {
-  const e2e::TempDir dir;
-  const std::string hex_path = dir.write("image.hex", hex_image(8).text);
-  e2e::Kt9Sim device(KT9SIM_BINARY, dir, "rate=9600,stall=3");
-  UserTerminal screen_only;
-  const TerminalSettings terminal_before = settings_of(screen_only.slave);
+  TerminalDownload run(8, "rate=9600,stall=3");
 
-  int status = 0;
-  std::string screen;
-  {
-    TerminalReader reader(screen_only.master);
-    const pid_t pid = spawn({ TAVISRO_BINARY, "2", hex_path }, { "TAVISRO_COM2=" + device.slave() }, -1,
-                            screen_only.slave, screen_only.slave);
-    EXPECT_TRUE(reader.wait_for_text("(000020)", k_time_limit)) << reader.text();
-    device.kill_now();
-    status = wait_for(pid, k_time_limit);
-    reader.wait_for_text("none can come", 2s);
-    EXPECT_TRUE(wait_colours_given_back(reader)) << reader.text();
-    screen = reader.text();
-  }
+  const TerminalDownload::Ended ended = run.interrupted(
+    -1, true, "(000020)", [&run](pid_t, TerminalReader&) { run.device.kill_now(); }, "none can come", true);
 
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << screen;
-  EXPECT_EQ(WEXITSTATUS(status), 125) << screen;
-  EXPECT_NE(screen.find(device.slave() + ": Input/output error; the port is closed"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("pc: the program waits for a byte or a key, but none can come"), std::string::npos) << screen;
-  EXPECT_TRUE(settings_of(screen_only.slave) == terminal_before);
+  EXPECT_TRUE(ended.colours_given_back) << ended.screen;
+  ASSERT_TRUE(ended.transferred_and_exited_with(125));
+  EXPECT_NE(ended.screen.find(run.device.slave() + ": Input/output error; the port is closed"), std::string::npos)
+    << ended.screen;
+  EXPECT_NE(ended.screen.find("pc: the program waits for a byte or a key, but none can come"), std::string::npos)
+    << ended.screen;
+  EXPECT_TRUE(run.terminal_given_back());
 }
 
 // Standard output closed, and COM1 a host port: the port must not become
@@ -555,7 +526,7 @@ TEST(RealSerial, ADeviceThatHangsUpWithoutKeyboardEndsTheRun)
 // started the same way keeps its pseudo-terminal off standard output too.
 TEST(RealSerial, WithStandardOutputClosedTheDownloadIsWhole)
 {
-  const e2e::TempDir dir;
+  const testing_support::TempDir dir;
   const HexImage hex = hex_image(6);
   const std::string hex_path = dir.write("image.hex", hex.text);
   const std::string image_path = (dir.path() / "device.bin").string();

@@ -1,6 +1,6 @@
 // The end-to-end harness itself: what later tests of the whole download rely on.
 #include "tests/e2e/run_tool.h"
-#include "tests/e2e/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ TEST(RunTool, PassesEnvironmentAdditionsAndReplacements)
 
 TEST(RunTool, StartsInTheGivenDirectoryWithEmptyInput)
 {
-  const e2e::TempDir dir;
+  const testing_support::TempDir dir;
   dir.write("marker", "here");
   e2e::RunOptions options;
   options.working_directory = dir.path().string();

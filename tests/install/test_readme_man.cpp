@@ -2,7 +2,7 @@
 // what a user acts on may not: the PC set-up variables with their values and
 // defaults, tavisro's exit statuses, and the simulated loader's options with
 // their defaults.
-#include "tests/e2e/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 
 namespace {
 
-using e2e::read_file;
+using testing_support::read_file;
 
 std::vector<std::string>
 lines_of(const std::string& text)

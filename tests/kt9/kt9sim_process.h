@@ -7,6 +7,8 @@
 
 #include "kt9/frame_checker.h"
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -179,6 +181,25 @@ frame_at(std::uint16_t address, std::uint8_t first)
   }
   const auto bytes = kt9::frame_bytes(kt9::make_frame(address, data));
   return std::string(bytes.begin(), bytes.end());
+}
+
+// The loader's answers on `line` (anything with write_all and read_until):
+// '?' to a good frame for `good`, 'E' to a frame for `bad` with one bit
+// flipped, and "done" after the end marker. The frames' data bytes count up
+// from `first`.
+template <typename Line>
+void
+expect_frames_answered(Line& line, std::uint16_t good, std::uint16_t bad, std::uint8_t first)
+{
+  using namespace std::chrono_literals;
+  line.write_all(frame_at(good, first));
+  EXPECT_EQ(line.read_until("?", 2s), "?");
+  std::string flipped = frame_at(bad, first);
+  flipped[20] = static_cast<char>(flipped[20] ^ 1);
+  line.write_all(flipped);
+  EXPECT_EQ(line.read_until("E", 2s), "E");
+  line.write_all("...");
+  EXPECT_NE(line.read_until("done\r\n", 2s).find("done"), std::string::npos);
 }
 
 // The image kt9sim wrote (empty when there is none).

@@ -60,12 +60,6 @@ private:
   int m_fd;
 };
 
-std::string
-frame_at(std::uint16_t address)
-{
-  return kt9_test::frame_at(address, 0xA0);
-}
-
 TEST(Kt9Sim, AnswersOnlyAtItsRateThenTakesFramesAndWritesItsImage)
 {
   const auto dir = std::filesystem::temp_directory_path();
@@ -95,18 +89,11 @@ TEST(Kt9Sim, AnswersOnlyAtItsRateThenTakesFramesAndWritesItsImage)
   EXPECT_NE(reply.find("load..."), std::string::npos) << reply;
 
   // Still at 9600: the loader, now at 38400, hears only corrupted bytes.
-  port.write_all(frame_at(0x1230));
+  port.write_all(kt9_test::frame_at(0x1230, 0xA0));
   EXPECT_EQ(port.read_until("", 200ms), "");
 
   port.set_rate(B38400);
-  port.write_all(frame_at(0x1230));
-  EXPECT_EQ(port.read_until("?", 2s), "?");
-  std::string bad = frame_at(0x1240);
-  bad[20] = static_cast<char>(bad[20] ^ 1);
-  port.write_all(bad);
-  EXPECT_EQ(port.read_until("E", 2s), "E");
-  port.write_all("...");
-  EXPECT_NE(port.read_until("done\r\n", 2s).find("done"), std::string::npos);
+  kt9_test::expect_frames_answered(port, 0x1230, 0x1240, 0xA0);
 
   EXPECT_EQ(sim.stop(), 0);
   const std::string written = kt9_test::file_bytes(image);

@@ -34,7 +34,7 @@ public:
   Connection& operator=(const Connection&) = delete;
 
   bool connected() const { return m_connected; }
-  void send(const std::string& bytes)
+  void write_all(const std::string& bytes)
   {
     ASSERT_EQ(::write(m_fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
@@ -49,12 +49,6 @@ private:
   bool m_connected = false;
 };
 
-std::string
-frame_at(std::uint16_t address)
-{
-  return kt9_test::frame_at(address, 0xB0);
-}
-
 TEST(Kt9SimTcp, AnswersWhateverTheRateThenTakesFramesAndServesTheNextConnection)
 {
   const auto image = std::filesystem::temp_directory_path() / ("kt9sim_tcp_" + std::to_string(::getpid()) + ".bin");
@@ -65,23 +59,16 @@ TEST(Kt9SimTcp, AnswersWhateverTheRateThenTakesFramesAndServesTheNextConnection)
   {
     Connection tool(sim.port());
     ASSERT_TRUE(tool.connected());
-    tool.send("\r");
+    tool.write_all("\r");
     EXPECT_EQ(tool.read_until("KT9> ", 2s), "\r\nKT9> ");
-    tool.send("Download\r\r");
+    tool.write_all("Download\r\r");
     EXPECT_NE(tool.read_until("load...\r\n", 2s).find("load..."), std::string::npos);
-    tool.send(frame_at(0x2340));
-    EXPECT_EQ(tool.read_until("?", 2s), "?");
-    std::string bad = frame_at(0x2350);
-    bad[20] = static_cast<char>(bad[20] ^ 1);
-    tool.send(bad);
-    EXPECT_EQ(tool.read_until("E", 2s), "E");
-    tool.send("...");
-    EXPECT_NE(tool.read_until("done\r\n", 2s).find("done"), std::string::npos);
+    kt9_test::expect_frames_answered(tool, 0x2340, 0x2350, 0xB0);
   }
   // The device stays on: the next tool finds it in command mode.
   Connection next(sim.port());
   ASSERT_TRUE(next.connected());
-  next.send("\r");
+  next.write_all("\r");
   EXPECT_EQ(next.read_until("KT9> ", 2s), "\r\nKT9> ");
 
   EXPECT_EQ(sim.stop(), 0);
@@ -97,7 +84,7 @@ TEST(Kt9SimTcp, ASilentDeviceSaysNothing)
   kt9_test::Kt9SimServer sim({ "rate=none" });
   Connection tool(sim.port());
   ASSERT_TRUE(tool.connected());
-  tool.send("\r\r\rDownload\r\r");
+  tool.write_all("\r\r\rDownload\r\r");
   EXPECT_EQ(tool.read_until("", 300ms), "");
 }
 

@@ -65,11 +65,11 @@ protected:
     return t;
   }
 
+  std::vector<std::string> reports; // outlives the peer, which reports until it is gone
   PtyPair pty;
   links::UniqueFd observer;
   FakeScheduler scheduler;
   RecordingLine line{ scheduler };
-  std::vector<std::string> reports;
   std::unique_ptr<HostSerialPeer> peer;
 };
 

@@ -2,7 +2,7 @@
 // set-up is read; the trace never overwrites what is not a trace.
 #include "pc/output_files.h"
 
-#include "tests/e2e/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 namespace {
 
-using e2e::read_file;
+using testing_support::read_file;
 
 struct PathCase
 {
@@ -36,7 +36,7 @@ class OutputPaths : public testing::TestWithParam<PathCase>
 TEST_P(OutputPaths, AreCheckedWithoutBeingTouched)
 {
   const PathCase& c = GetParam();
-  const e2e::TempDir dir;
+  const testing_support::TempDir dir;
   const std::string path = (dir.path() / "target").string();
   if (c.content == "<dir>") {
     ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
@@ -84,7 +84,7 @@ TEST(OutputFiles, PathsInAMissingDirectoryAreRefused)
 
 TEST(OutputFiles, ANewTraceStartsWithItsHeader)
 {
-  const e2e::TempDir dir;
+  const testing_support::TempDir dir;
   const std::string path = (dir.path() / "trace.txt").string();
   std::string why;
   std::FILE* file = pc::open_trace_file(path, why);
@@ -96,7 +96,7 @@ TEST(OutputFiles, ANewTraceStartsWithItsHeader)
 
 TEST(OutputFiles, ATraceThatIsNotOursIsNotOpened)
 {
-  const e2e::TempDir dir;
+  const testing_support::TempDir dir;
   const std::string path = dir.write("fw.hex", ":00000001FF\n");
   std::string why;
   EXPECT_EQ(pc::open_trace_file(path, why), nullptr);
@@ -106,7 +106,7 @@ TEST(OutputFiles, ATraceThatIsNotOursIsNotOpened)
 // A FIFO nobody reads would block the opening writer: refused at once.
 TEST(OutputFiles, AFifoTraceNeedsAReaderAndIsNotWaitedFor)
 {
-  const e2e::TempDir dir;
+  const testing_support::TempDir dir;
   const std::string path = (dir.path() / "fifo").string();
   ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
   std::string why;

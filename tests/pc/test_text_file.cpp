@@ -1,7 +1,7 @@
 // Reading a file in DOS text mode, as the tool's fgets sees it.
 #include "pc/text_file.h"
 
-#include "tests/e2e/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ class TextFileReads : public testing::TestWithParam<TextCase>
 TEST_P(TextFileReads, LineByLineUntilTheEnd)
 {
   const TextCase& c = GetParam();
-  const e2e::TempDir dir;
+  const testing_support::TempDir dir;
   pc::TextFile file(dir.write("f.txt", c.bytes).c_str());
   ASSERT_TRUE(file.ok());
   std::vector<char> buffer(static_cast<std::size_t>(c.size) + 8, '#');
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TextFile, ZeroByteIsStoredAndReadingGoesOn)
 {
-  const e2e::TempDir dir;
+  const testing_support::TempDir dir;
   pc::TextFile file(dir.write("f.txt", std::string("a\0b\nc\n", 6)).c_str());
   char buffer[80];
   ASSERT_NE(file.gets(buffer, sizeof buffer), nullptr);
@@ -95,7 +95,7 @@ TEST(TextFile, ZeroByteIsStoredAndReadingGoesOn)
 
 TEST(TextFile, BufferOfOneHoldsOnlyTheTerminator)
 {
-  const e2e::TempDir dir;
+  const testing_support::TempDir dir;
   pc::TextFile file(dir.write("f.txt", "ab\n").c_str());
   char buffer[1] = { 'z' };
   EXPECT_EQ(file.gets(buffer, 1), buffer);
@@ -104,7 +104,7 @@ TEST(TextFile, BufferOfOneHoldsOnlyTheTerminator)
 
 TEST(TextFile, MissingFileTellsWhy)
 {
-  const e2e::TempDir dir;
+  const testing_support::TempDir dir;
   pc::TextFile file((dir.path() / "missing.hex").c_str());
   EXPECT_FALSE(file.ok());
   EXPECT_EQ(file.error(), ENOENT);
@@ -115,7 +115,7 @@ TEST(TextFile, MissingFileTellsWhy)
 // As DOS refuses it: access denied, "Permission denied" from the C library.
 TEST(TextFile, DirectoryCannotBeOpened)
 {
-  const e2e::TempDir dir;
+  const testing_support::TempDir dir;
   pc::TextFile file(dir.path().c_str());
   EXPECT_FALSE(file.ok());
   EXPECT_EQ(file.error(), EACCES);

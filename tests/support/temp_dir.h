@@ -1,4 +1,5 @@
-// A directory of its own for one test, removed with everything in it.
+// A directory of its own for one test, removed with everything in it, and
+// reading a file back whole.
 #pragma once
 
 #include <cstdlib>
@@ -8,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace e2e {
+namespace testing_support {
 
 class TempDir
 {
@@ -56,4 +57,4 @@ read_file(const std::filesystem::path& path)
   return { std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>() };
 }
 
-} // namespace e2e
+} // namespace testing_support
