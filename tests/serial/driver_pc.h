@@ -184,4 +184,21 @@ public:
   testing_support::TestMachine pc;
 };
 
+template <typename Case>
+pc::MachineSetup
+default_machine(const Case&)
+{
+  return testing_support::TestMachine::default_setup();
+}
+
+// A table of cases, each run on a fresh PC that `machine` sets up for the
+// case (the default PC unless told otherwise): `c` is the case.
+template <typename Case, pc::MachineSetup (*machine)(const Case&) = default_machine<Case>>
+class DriverCases : public testing::TestWithParam<Case>
+{
+protected:
+  const Case& c = testing::TestWithParam<Case>::GetParam();
+  DriverPc driver_pc{ machine(c) };
+};
+
 } // namespace serial_test

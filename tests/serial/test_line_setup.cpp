@@ -46,13 +46,10 @@ struct DivisorCase
   std::uint16_t divisor;
 };
 
-class Divisor : public testing::TestWithParam<DivisorCase>
-{};
+using Divisor = serial_test::DriverCases<DivisorCase>;
 
 TEST_P(Divisor, ReachesTheLatchLowByteFirst)
 {
-  const DivisorCase& c = GetParam();
-  DriverPc driver_pc;
   driver_pc.start_trace();
 
   ASSERT_EQ(serial::ser_setup(1, c.rate, 8, 'N', 1, 0, 0), 0);
@@ -78,13 +75,10 @@ struct FrameCase
   std::uint8_t line_control;
 };
 
-class Frame : public testing::TestWithParam<FrameCase>
-{};
+using Frame = serial_test::DriverCases<FrameCase>;
 
 TEST_P(Frame, ComposesTheLineControlValue)
 {
-  const FrameCase& c = GetParam();
-  DriverPc driver_pc;
   driver_pc.start_trace();
 
   ASSERT_EQ(serial::ser_setup(1, 9600, c.data_bits, c.parity, c.stop_bits, 0, 0), 0);
@@ -111,13 +105,10 @@ struct ModemCase
   std::uint8_t mcr_after;
 };
 
-class ModemLines : public testing::TestWithParam<ModemCase>
-{};
+using ModemLines = serial_test::DriverCases<ModemCase>;
 
 TEST_P(ModemLines, SetClearOrLeaveDtrAndRtsAndKeepEveryOtherBit)
 {
-  const ModemCase& c = GetParam();
-  DriverPc driver_pc;
   serial_test::LinePeer& peer = driver_pc.wire(1);
   port_out(k_com1 + 4, c.mcr_before);
 
@@ -160,13 +151,11 @@ struct NotProgrammedCase
   std::int16_t result;
 };
 
-class NotProgrammed : public testing::TestWithParam<NotProgrammedCase>
-{};
+using NotProgrammed = serial_test::DriverCases<NotProgrammedCase>;
 
 TEST_P(NotProgrammed, RefreshesTheTablesAndTouchesNoUart)
 {
-  const NotProgrammedCase& c = GetParam();
-  DriverPc driver_pc; // COM1 and COM2 fitted
+  // The PC has COM1 and COM2.
   set_bios_com_words(driver_pc, { 0x3F8, 0x2F8, 0, 0 });
   driver_pc.start_trace();
 

@@ -47,13 +47,16 @@ struct DefaultCase
   std::uint8_t vector;
 };
 
-class OpenDefault : public testing::TestWithParam<DefaultCase>
-{};
+pc::MachineSetup
+four_ports_for(const DefaultCase&)
+{
+  return four_ports();
+}
+
+using OpenDefault = serial_test::DriverCases<DefaultCase, four_ports_for>;
 
 TEST_P(OpenDefault, HooksTheVectorThenProgramsControllerAndUartInOrder)
 {
-  const DefaultCase& c = GetParam();
-  DriverPc driver_pc(four_ports());
   const pc::FarPtr old_vector = pc::far(0xF000, 0x1234);
   driver_pc.set_vector(c.vector, old_vector);
   port_out(k_pic1 + 1, 0xFF);
@@ -108,13 +111,11 @@ struct RefusedCase
   std::uint16_t capacity;
 };
 
-class OpenRefused : public testing::TestWithParam<RefusedCase>
-{};
+using OpenRefused = serial_test::DriverCases<RefusedCase>;
 
 TEST_P(OpenRefused, ReturnsMinusOneAndTouchesNothing)
 {
-  const RefusedCase& c = GetParam();
-  DriverPc driver_pc; // COM1 and COM2 fitted; COM3 and COM4 absent
+  // The PC has COM1 and COM2; COM3 and COM4 are absent.
   const std::vector<std::uint8_t> vectors_before = driver_pc.bytes_at(pc::far(0, 0), 0x400);
   driver_pc.start_trace();
 
@@ -163,15 +164,19 @@ struct EndCase
   std::vector<PortAccess> end_of_interrupt;
 };
 
-class InterruptEnd : public testing::TestWithParam<EndCase>
-{};
+// COM3 at the case's base and interrupt line.
+pc::MachineSetup
+com3_for(const EndCase& c)
+{
+  pc::MachineSetup setup = testing_support::TestMachine::default_setup();
+  setup.com[2] = pc::ComPortSetup{ c.base, c.irq };
+  return setup;
+}
+
+using InterruptEnd = serial_test::DriverCases<EndCase, com3_for>;
 
 TEST_P(InterruptEnd, SecondControllerGetsItsEndFirstThenTheFirst)
 {
-  const EndCase& c = GetParam();
-  pc::MachineSetup setup = testing_support::TestMachine::default_setup();
-  setup.com[2] = pc::ComPortSetup{ c.base, c.irq };
-  DriverPc driver_pc(setup);
   serial_test::LinePeer& peer = driver_pc.wire_at_38400(3);
   ASSERT_EQ(serial::ser_open(3, k_ring, 16, 0, c.mask, c.vector, c.controller), 0);
   EXPECT_EQ(driver_pc.vector(static_cast<std::uint8_t>(c.vector)), pc::far_entry(&serial::ser_rx_isr));
@@ -201,13 +206,10 @@ struct ErrorCase
   bool stored_as_ff;
 };
 
-class ErrorMarking : public testing::TestWithParam<ErrorCase>
-{};
+using ErrorMarking = serial_test::DriverCases<ErrorCase>;
 
 TEST_P(ErrorMarking, FramingErrorsBecomeFfOnlyWhenMarkingIsOn)
 {
-  const ErrorCase& c = GetParam();
-  DriverPc driver_pc;
   serial_test::LinePeer& peer = driver_pc.wire_at_38400(1);
   ASSERT_EQ(serial::ser_open(1, k_ring, 16, c.error_flag, 0, 0, 0), 0);
 
@@ -345,13 +347,10 @@ struct CloseCase
   pc::FarPtr vector_before;
 };
 
-class Close : public testing::TestWithParam<CloseCase>
-{};
+using Close = serial_test::DriverCases<CloseCase>;
 
 TEST_P(Close, RestoresMaskBitIerMcrAndVectorWhateverTheyWere)
 {
-  const CloseCase& c = GetParam();
-  DriverPc driver_pc;
   serial_test::LinePeer& peer = driver_pc.wire_at_38400(1);
   constexpr std::uint8_t k_line = 0x10; // IRQ 4
   const std::uint8_t others = 0xA8;

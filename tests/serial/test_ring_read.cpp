@@ -50,13 +50,10 @@ struct ReadCase
   std::uint16_t read_offset_after;
 };
 
-class RingRead : public testing::TestWithParam<ReadCase>
-{};
+using RingRead = serial_test::DriverCases<ReadCase>;
 
 TEST_P(RingRead, CopiesOldestFirstAndMovesTheReadOffset)
 {
-  const ReadCase& c = GetParam();
-  DriverPc driver_pc;
   lay_out(driver_pc, c.ring, c.read_offset, c.count, serial::k_channel_a);
   driver_pc.set_field8(field::overflow_mark, serial::k_overflow);
 
@@ -124,13 +121,10 @@ struct StatusCase
   std::uint16_t expected_word;
 };
 
-class ChannelStatus : public testing::TestWithParam<StatusCase>
-{};
+using ChannelStatus = serial_test::DriverCases<StatusCase>;
 
 TEST_P(ChannelStatus, ReturnsCountAndStoresTheMarkInBothBytes)
 {
-  const StatusCase& c = GetParam();
-  DriverPc driver_pc;
   lay_out(driver_pc, { k_seg, 0x100, 8 }, 0x100, c.count, serial::k_channel_a);
   driver_pc.set_field8(field::overflow_mark, c.mark);
 
@@ -170,13 +164,10 @@ struct ChannelEntries
   std::uint16_t (*status)(std::uint16_t*);
 };
 
-class PerChannel : public testing::TestWithParam<ChannelEntries>
-{};
+using PerChannel = serial_test::DriverCases<ChannelEntries>;
 
 TEST_P(PerChannel, EntriesReachOnlyTheirOwnRecord)
 {
-  const ChannelEntries& c = GetParam();
-  DriverPc driver_pc;
   const std::array<pc::FarPtr, 3> records{ serial::k_channel_a, serial::k_channel_b, serial::k_channel_c };
   std::uint16_t start = 0x100;
   for (const pc::FarPtr r : records) {

@@ -43,13 +43,10 @@ struct Burst
   std::uint16_t mark;
 };
 
-class Stress : public testing::TestWithParam<StressCase>
-{};
+using Stress = serial_test::DriverCases<StressCase>;
 
 TEST_P(Stress, LosesNothingUntilTheRingFillsAndThenExactlyWhatTheMarkSays)
 {
-  const StressCase& c = GetParam();
-  DriverPc driver_pc;
   serial_test::LinePeer& peer = driver_pc.wire(1);
   const pc::LineFormat format = pc::line_format(c.bits_per_second);
   ASSERT_EQ(serial::ser_setup(1, c.rate, 8, 'N', 1, 0, 0), 0);

@@ -95,13 +95,10 @@ struct FlowCase
   Outcome outcome;
 };
 
-class FlowControl : public testing::TestWithParam<FlowCase>
-{};
+using FlowControl = serial_test::DriverCases<FlowCase>;
 
 TEST_P(FlowControl, WaitsOrGivesUpOnTheRequiredLines)
 {
-  const FlowCase& c = GetParam();
-  DriverPc driver_pc;
   serial_test::LinePeer& peer = driver_pc.wire_at_38400(1);
   driver_pc.set_byte(serial::k_flow_control_flags, c.flags);
   peer.set_modem_status(c.cts, c.dsr);
