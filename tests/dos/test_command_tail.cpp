@@ -1,6 +1,8 @@
 // The DOS command tail cut into arguments.
 #include "dos/command_tail.h"
 
+#include "tests/support/case_table.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,12 +26,6 @@ struct TailCase
   std::string tail;
   std::vector<std::string> arguments;
 };
-
-void
-PrintTo(const TailCase& c, std::ostream* os)
-{
-  *os << c.name;
-}
 
 class CommandTail : public testing::TestWithParam<TailCase>
 {};

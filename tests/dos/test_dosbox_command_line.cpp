@@ -8,6 +8,7 @@
 #include "tests/app/hex_text.h"
 #include "tests/dos/dosbox.h"
 #include "tests/e2e/command_line_cases.h"
+#include "tests/support/case_table.h"
 
 #include <gtest/gtest.h>
 
@@ -32,12 +33,6 @@ struct DosCase
   int status;
   int free_kilobytes = 0; // memory left to the program; 0: all there is
 };
-
-void
-PrintTo(const DosCase& c, std::ostream* os)
-{
-  *os << c.name;
-}
 
 std::string
 announced(const std::string& file)
@@ -151,12 +146,10 @@ private:
   std::map<std::string, dosbox::ProgramRun> m_runs;
 };
 
-class DosProgram : public testing::TestWithParam<DosCase>
-{};
+using DosProgram = testing_support::CaseTable<DosCase>;
 
 TEST_P(DosProgram, PrintsAndEndsAsOnOurPc)
 {
-  const DosCase& c = GetParam();
   const Runs& runs = Runs::get();
   ASSERT_TRUE(runs.dosbox().exited()) << "DOSBox did not end: " << runs.dosbox().err;
   const dosbox::ProgramRun& run = runs.of(c.name);

@@ -7,6 +7,7 @@
 #include "tests/e2e/hex_file.h"
 #include "tests/e2e/run_tool.h"
 #include "tests/kt9/kt9sim_process.h"
+#include "tests/support/case_table.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -91,12 +92,6 @@ struct DownloadCase
   int irq = 0;           // the port's interrupt line; 0: the PC's default
 };
 
-void
-PrintTo(const DownloadCase& c, std::ostream* os)
-{
-  *os << c.name;
-}
-
 std::vector<DownloadCase>
 cases()
 {
@@ -180,12 +175,10 @@ transfer_ms(const std::string& log)
   return first >= 0 && end >= 0 ? end - first : -1;
 }
 
-class DosDownload : public testing::TestWithParam<DownloadCase>
-{};
+using DosDownload = testing_support::CaseTable<DownloadCase>;
 
 TEST_P(DosDownload, SameAsOnOurPcAndTheDeviceHoldsTheImage)
 {
-  const DownloadCase& c = GetParam();
   const HostRun host = run_on_our_pc(c);
   ASSERT_TRUE(host.result.exited());
   ASSERT_EQ(host.result.exit_status, c.status) << host.result.out << host.result.err;

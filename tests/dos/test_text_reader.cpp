@@ -2,6 +2,8 @@
 // stream opened in text mode, whatever size the reads come in.
 #include "dos/text_reader.h"
 
+#include "tests/support/case_table.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,18 +59,10 @@ struct ReadCase
   std::vector<std::string> expected; // with an 80-byte buffer
 };
 
-void
-PrintTo(const ReadCase& c, std::ostream* os)
-{
-  *os << c.name;
-}
-
-class TextReading : public testing::TestWithParam<ReadCase>
-{};
+using TextReading = testing_support::CaseTable<ReadCase>;
 
 TEST_P(TextReading, GivesTheLinesFgetsGives)
 {
-  const ReadCase& c = GetParam();
   for (const int chunk : { 1, 2, 3, 7, 256 }) {
     EXPECT_EQ(lines(c.bytes, 80, chunk), c.expected) << "reads of " << chunk;
   }

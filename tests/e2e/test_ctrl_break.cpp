@@ -4,6 +4,7 @@
 // gives the serial hardware back as it found it, and its transcript says
 // what its status says.
 #include "tests/e2e/run_tool.h"
+#include "tests/support/case_table.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -243,12 +244,6 @@ struct Phase
   // The statuses the sweep must meet: the phase straddles where they change.
   std::set<int> statuses;
 };
-
-void
-PrintTo(const Phase& phase, std::ostream* os)
-{
-  *os << phase.name;
-}
 
 class BreakInADownload : public testing::TestWithParam<Phase>
 {};

@@ -3,6 +3,7 @@
 // the PC's serial hardware given back as it was found.
 #include "tests/e2e/hex_file.h"
 #include "tests/e2e/run_tool.h"
+#include "tests/support/case_table.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -232,12 +233,6 @@ struct DownloadCase
   std::function<void(const std::string&)> check_out = nullptr;
 };
 
-void
-PrintTo(const DownloadCase& c, std::ostream* os)
-{
-  *os << c.name;
-}
-
 // The text after "state MOMENT" on the trace's line for that moment; empty when there is none.
 std::string
 state_after(const std::string& trace, const std::string& moment)
@@ -279,12 +274,10 @@ same_text(const std::string& actual, const std::string& expected)
                                      << "\n  expected: " << testing::PrintToString(expected.substr(from, 120));
 }
 
-class Download : public testing::TestWithParam<DownloadCase>
-{};
+using Download = testing_support::CaseTable<DownloadCase>;
 
 TEST_P(Download, TranscriptStatusAndDevice)
 {
-  const DownloadCase& c = GetParam();
   const testing_support::TempDir dir;
   dir.write("test.hex", c.image.hex());
   const std::string image_path = (dir.path() / "kt9.bin").string();
@@ -675,18 +668,10 @@ struct OutcomeCase
   std::string options; // after "kt9:"
 };
 
-void
-PrintTo(const OutcomeCase& c, std::ostream* os)
-{
-  *os << c.name;
-}
-
-class NoFalseSuccess : public testing::TestWithParam<OutcomeCase>
-{};
+using NoFalseSuccess = testing_support::CaseTable<OutcomeCase>;
 
 TEST_P(NoFalseSuccess, DeviceHoldsTheImageOrTheRunFails)
 {
-  const OutcomeCase& c = GetParam();
   const testing_support::TempDir dir;
   dir.write("test.hex", c.hex);
   const std::string image_path = (dir.path() / "kt9.bin").string();

@@ -3,6 +3,7 @@
 // and message, and destroys nothing on the way. The simulated loader on COM2,
 // the virtual clock.
 #include "tests/e2e/run_tool.h"
+#include "tests/support/case_table.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -93,20 +94,12 @@ struct RefusedCase
   std::string message; // the start of standard error
 };
 
-void
-PrintTo(const RefusedCase& c, std::ostream* os)
-{
-  *os << c.name;
-}
-
-class RefusedSetting : public testing::TestWithParam<RefusedCase>
-{};
+using RefusedSetting = testing_support::CaseTable<RefusedCase>;
 
 // The HEX file, a trace of an earlier run and an image of an earlier run are
 // in the directory; a refused setting changes none of them and makes nothing.
 TEST_P(RefusedSetting, EndsWith125AndTouchesNothing)
 {
-  const RefusedCase& c = GetParam();
   const testing_support::TempDir dir;
   const std::string hex = hex_file(3);
   dir.write("fw.hex", hex);

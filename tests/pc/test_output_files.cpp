@@ -2,6 +2,7 @@
 // set-up is read; the trace never overwrites what is not a trace.
 #include "pc/output_files.h"
 
+#include "tests/support/case_table.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -24,18 +25,10 @@ struct PathCase
   std::string why; // the start of the reason when refused (trace first, else output)
 };
 
-void
-PrintTo(const PathCase& c, std::ostream* os)
-{
-  *os << c.name;
-}
-
-class OutputPaths : public testing::TestWithParam<PathCase>
-{};
+using OutputPaths = testing_support::CaseTable<PathCase>;
 
 TEST_P(OutputPaths, AreCheckedWithoutBeingTouched)
 {
-  const PathCase& c = GetParam();
   const testing_support::TempDir dir;
   const std::string path = (dir.path() / "target").string();
   if (c.content == "<dir>") {

@@ -1,6 +1,7 @@
 // Reading a file in DOS text mode, as the tool's fgets sees it.
 #include "pc/text_file.h"
 
+#include "tests/support/case_table.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -19,18 +20,10 @@ struct TextCase
   std::vector<std::string> lines; // what successive gets() calls return, then nullptr
 };
 
-void
-PrintTo(const TextCase& c, std::ostream* os)
-{
-  *os << c.name;
-}
-
-class TextFileReads : public testing::TestWithParam<TextCase>
-{};
+using TextFileReads = testing_support::CaseTable<TextCase>;
 
 TEST_P(TextFileReads, LineByLineUntilTheEnd)
 {
-  const TextCase& c = GetParam();
   const testing_support::TempDir dir;
   pc::TextFile file(dir.write("f.txt", c.bytes).c_str());
   ASSERT_TRUE(file.ok());
