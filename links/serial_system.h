@@ -20,7 +20,7 @@ struct termios;
 namespace links {
 
 // Each call returns as its system call does: a negative value with errno set
-// on failure. Callers retry EINTR through sys().
+// on failure. Callers retry EINTR through host::sys().
 class SerialSystem
 {
 public:

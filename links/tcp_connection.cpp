@@ -1,6 +1,7 @@
 #include "links/tcp_connection.h"
 
-#include "links/system_call.h"
+#include "host/system_call.h"
+
 #include "pc/signals.h"
 
 #include <algorithm>
@@ -108,13 +109,14 @@ resolve(const std::string& host, std::uint16_t port, Deadline deadline, std::str
 // Connects a non-blocking socket to `address`. Returns 0 or the errno of the
 // refusal; ETIMEDOUT when the deadline passed, EINTR for a signal.
 int
-connect_one(const addrinfo& address, Deadline deadline, UniqueFd& out)
+connect_one(const addrinfo& address, Deadline deadline, host::UniqueFd& out)
 {
-  UniqueFd fd(::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol));
+  host::UniqueFd fd(
+    ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol));
   if (!fd.valid()) {
     return errno;
   }
-  const SysResult started = sys([&] { return ::connect(fd.get(), address.ai_addr, address.ai_addrlen); });
+  const host::SysResult started = host::sys([&] { return ::connect(fd.get(), address.ai_addr, address.ai_addrlen); });
   if (started.error != 0 && started.error != EINPROGRESS) {
     return started.error;
   }
@@ -174,7 +176,7 @@ TcpConnection::connect(const std::string& host, std::uint16_t port, Deadline dea
   }
   int last = ETIMEDOUT;
   for (const addrinfo* a = addresses->first; a != nullptr; a = a->ai_next) {
-    UniqueFd fd;
+    host::UniqueFd fd;
     last = connect_one(*a, deadline, fd);
     if (last == 0) {
       return std::unique_ptr<TcpConnection>(new TcpConnection(std::move(fd)));
@@ -188,7 +190,7 @@ TcpConnection::connect(const std::string& host, std::uint16_t port, Deadline dea
 }
 
 std::unique_ptr<TcpConnection>
-TcpConnection::adopt(UniqueFd fd)
+TcpConnection::adopt(host::UniqueFd fd)
 {
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) {
@@ -203,7 +205,7 @@ TcpConnection::send_some(std::span<const std::uint8_t> bytes)
   if (!m_fd.valid()) {
     return { 0, EBADF };
   }
-  const SysResult sent = sys([&] { return ::send(m_fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL); });
+  const host::SysResult sent = host::sys([&] { return ::send(m_fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL); });
   if (sent.error != 0) {
     return { 0, sent.error };
   }
@@ -216,7 +218,7 @@ TcpConnection::receive_some(std::span<std::uint8_t> buffer)
   if (!m_fd.valid()) {
     return { 0, EBADF };
   }
-  const SysResult got = sys([&] { return ::recv(m_fd.get(), buffer.data(), buffer.size(), 0); });
+  const host::SysResult got = host::sys([&] { return ::recv(m_fd.get(), buffer.data(), buffer.size(), 0); });
   if (got.error == EAGAIN) {
     return { 0, 0 };
   }
