@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,24 +64,6 @@ check_writable(const std::string& path, std::string& why)
   return true;
 }
 
-// Looks at `path` and settles what every output shares: a missing file (can
-// it be created?) and a directory (never). Returns that verdict, or nothing
-// with `status` filled when the kind of the existing file decides.
-std::optional<bool>
-settle_missing_or_directory(const std::string& path, struct stat& status, std::string& why)
-{
-  if (::stat(path.c_str(), &status) != 0) {
-    if (errno != ENOENT) {
-      return fail_errno(why, "cannot be written", errno);
-    }
-    return check_new_file(path, why);
-  }
-  if (S_ISDIR(status.st_mode)) {
-    return fail(why, "is a directory");
-  }
-  return std::nullopt;
-}
-
 bool
 check_regular_trace(const std::string& path, std::string& why)
 {
@@ -128,8 +109,8 @@ take_existing_trace(int fd, const struct stat& status, std::string& why)
   return true;
 }
 
-// Opens an existing trace path for writing without waiting and without
-// emptying it; checks it again on the descriptor actually opened.
+// Opens an existing trace path for writing without waiting; checks it again
+// on the descriptor actually opened before it empties a trace of ours.
 host::UniqueFd
 open_existing_trace(const std::string& path, std::string& why)
 {
@@ -153,7 +134,9 @@ open_existing_trace(const std::string& path, std::string& why)
     return {};
   }
   if (S_ISFIFO(status.st_mode) && (::fcntl(fd.get(), F_GETFL) & O_ACCMODE) == O_RDWR) {
-    // Opened for reading too, a FIFO never lacks a reader: ask again as a writer.
+    // Opened for reading too, a FIFO never lacks a reader: let go of it
+    // first, then ask again as a writer.
+    fd.reset();
     fd = open_as_writer(path, why);
   }
   if (fd.valid()) {
@@ -163,30 +146,22 @@ open_existing_trace(const std::string& path, std::string& why)
   return fd;
 }
 
-} // namespace
-
+// Whether an existing output that is not a directory may be written: any
+// but a FIFO, whose writer would wait for a reader.
 bool
-check_output_path(const std::string& path, std::string& why)
+check_existing_output(const std::string& path, const struct stat& status, std::string& why)
 {
-  struct stat status
-  {};
-  if (const std::optional<bool> settled = settle_missing_or_directory(path, status, why)) {
-    return *settled;
-  }
   if (S_ISFIFO(status.st_mode)) {
     return fail(why, "is a FIFO; its writer would wait for a reader");
   }
   return check_writable(path, why);
 }
 
+// Whether an existing trace path that is not a directory may be written: a
+// trace of ours or an empty file, a FIFO or a character device.
 bool
-check_trace_path(const std::string& path, std::string& why)
+check_existing_trace(const std::string& path, const struct stat& status, std::string& why)
 {
-  struct stat status
-  {};
-  if (const std::optional<bool> settled = settle_missing_or_directory(path, status, why)) {
-    return *settled;
-  }
   if (S_ISREG(status.st_mode)) {
     return check_regular_trace(path, why);
   }
@@ -194,6 +169,41 @@ check_trace_path(const std::string& path, std::string& why)
     return fail(why, "is neither a file, a FIFO nor a character device");
   }
   return check_writable(path, why);
+}
+
+using ExistingCheck = bool (*)(const std::string& path, const struct stat& status, std::string& why);
+
+// What every output shares: a missing file must be creatable, a directory is
+// refused; anything else is `check_existing`'s to judge.
+bool
+check_path(const std::string& path, std::string& why, ExistingCheck check_existing)
+{
+  struct stat status
+  {};
+  if (::stat(path.c_str(), &status) != 0) {
+    if (errno != ENOENT) {
+      return fail_errno(why, "cannot be written", errno);
+    }
+    return check_new_file(path, why);
+  }
+  if (S_ISDIR(status.st_mode)) {
+    return fail(why, "is a directory");
+  }
+  return check_existing(path, status, why);
+}
+
+} // namespace
+
+bool
+check_output_path(const std::string& path, std::string& why)
+{
+  return check_path(path, why, check_existing_output);
+}
+
+bool
+check_trace_path(const std::string& path, std::string& why)
+{
+  return check_path(path, why, check_existing_trace);
 }
 
 std::FILE*
