@@ -161,6 +161,7 @@ wait_for(int fd, short events, Deadline deadline)
     const auto slice = std::min<std::chrono::steady_clock::duration>(deadline - now, k_wait_slice);
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(slice).count();
     pollfd p{ fd, events, 0 };
+    // Not retried: a signal ends the slice, and the loop looks at it first.
     if (::poll(&p, 1, static_cast<int>(ms)) > 0) {
       return WaitResult::ready;
     }
