@@ -1,5 +1,6 @@
 #include "links/serial_system.h"
 
+#include "host/monotonic_clock.h"
 #include "host/system_call.h"
 
 #include <array>
@@ -76,7 +77,7 @@ public:
     return 0;
   }
 
-  Clock::time_point now() override { return Clock::now(); }
+  Clock::time_point now() override { return host::monotonic_now(); }
   void sleep_until(Clock::time_point when) override { std::this_thread::sleep_until(when); }
 
 private:

@@ -4,6 +4,8 @@
 // clock of its own.
 #pragma once
 
+#include "host/monotonic_clock.h"
+
 #include <chrono>
 #include <cstddef>
 #include <poll.h>
@@ -24,7 +26,7 @@ namespace links {
 class SerialSystem
 {
 public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = host::MonotonicClock;
 
   virtual ~SerialSystem() = default;
 

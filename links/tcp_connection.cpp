@@ -1,5 +1,6 @@
 #include "links/tcp_connection.h"
 
+#include "host/monotonic_clock.h"
 #include "host/system_call.h"
 
 #include "pc/signals.h"
@@ -91,12 +92,12 @@ resolve(const std::string& host, std::uint16_t port, Deadline deadline, std::str
       error = "interrupted by a signal";
       return nullptr;
     }
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = host::monotonic_now();
     if (now >= deadline) {
       error = host + ": the name was not resolved in time";
       return nullptr;
     }
-    lookup->finished.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now, k_wait_slice));
+    lookup->finished.wait_for(lock, std::min<host::MonotonicClock::duration>(deadline - now, k_wait_slice));
   }
   if (lookup->result != 0) {
     error = host + ": " +
@@ -154,11 +155,11 @@ wait_for(int fd, short events, Deadline deadline)
     if (pc::signal_pending()) {
       return WaitResult::interrupted;
     }
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = host::monotonic_now();
     if (now >= deadline) {
       return WaitResult::timed_out;
     }
-    const auto slice = std::min<std::chrono::steady_clock::duration>(deadline - now, k_wait_slice);
+    const auto slice = std::min<host::MonotonicClock::duration>(deadline - now, k_wait_slice);
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(slice).count();
     pollfd p{ fd, events, 0 };
     // Not retried: a signal ends the slice, and the loop looks at it first.
