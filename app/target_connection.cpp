@@ -1,11 +1,11 @@
 #include "app/target_connection.h"
 
 #include "app/exit_status.h"
-#include "app/program_flow.h"
 #include "console/delay.h"
 #include "console/echo.h"
 #include "pc/program_layout.h"
 #include "pc/runtime.h"
+#include "serial/dos_calls.h"
 #include "serial/line_setup.h"
 #include "serial/receive_channel.h"
 #include "serial/transmit.h"
@@ -13,6 +13,8 @@
 #include <cstring>
 
 namespace app {
+
+std::int16_t com_port = 1;
 
 namespace {
 
@@ -60,54 +62,25 @@ line_8n1(std::uint16_t rate)
   serial::ser_setup(static_cast<std::uint16_t>(com_port), rate, 8, 'N', 1, 0, 0);
 }
 
-void
-send(std::uint8_t byte)
-{
-  serial::ser_putc(static_cast<std::uint16_t>(com_port), byte);
-}
-
-pc::FarPtr
-get_vector(std::uint8_t number)
-{
-  pc::Regs regs;
-  regs.ax = static_cast<std::uint16_t>(0x3500 | number);
-  pc::int86(0x21, regs);
-  return pc::far(regs.es, regs.bx);
-}
-
-void
-set_vector(std::uint8_t number, pc::FarPtr handler)
-{
-  pc::Regs regs;
-  regs.ax = static_cast<std::uint16_t>(0x2500 | number);
-  regs.ds = handler.segment;
-  regs.dx = handler.offset;
-  pc::int86(0x21, regs);
-}
-
-// A Ctrl-Break in the device phase (Ctrl-C or a signal on the host): the
-// channel is closed and the run ends as the Escape abort does. Once the run
-// has decided how it ends, the break is ignored and DOS goes on with the
-// call it interrupted, so that ending is finished as begun.
+// A Ctrl-Break in the device phase (Ctrl-C or a signal on the host) ends
+// the run as Escape does. Once the run has decided how it ends, the break is
+// ignored and DOS goes on with the call it interrupted, so that ending is
+// finished as begun.
 void
 on_ctrl_break()
 {
   if (outcome_decided) {
     return;
   }
-  decide_outcome();
-  close_target_port();
-  pc::con_printf("\nProgramm abgebrochen!\n");
-  pc::con_printf("\naborted by user!\n");
-  end_device_phase(k_status_aborted);
+  abort_by_user();
 }
 
 // From here to the end of the run DOS's Ctrl-Break exit is the tool's.
 void
 hook_ctrl_break()
 {
-  saved_ctrl_break = get_vector(k_ctrl_break_vector);
-  set_vector(k_ctrl_break_vector, pc::far_entry(&on_ctrl_break));
+  saved_ctrl_break = serial::dos_call::get_vector(k_ctrl_break_vector);
+  serial::dos_call::set_vector(k_ctrl_break_vector, pc::far_entry(&on_ctrl_break));
   ctrl_break_hooked = true;
 }
 
@@ -200,16 +173,32 @@ close_target_port()
 }
 
 void
+send_byte(std::uint8_t byte)
+{
+  serial::ser_putc(static_cast<std::uint16_t>(com_port), byte);
+}
+
+void
 decide_outcome()
 {
   outcome_decided = true;
 }
 
 void
+abort_by_user()
+{
+  decide_outcome();
+  close_target_port();
+  pc::con_printf("\nProgramm abgebrochen!\n");
+  pc::con_printf("\naborted by user!\n");
+  end_device_phase(k_status_aborted);
+}
+
+void
 end_device_phase(int status)
 {
   if (ctrl_break_hooked) {
-    set_vector(k_ctrl_break_vector, saved_ctrl_break);
+    serial::dos_call::set_vector(k_ctrl_break_vector, saved_ctrl_break);
     ctrl_break_hooked = false;
   }
   pc::dos_exit(status);
@@ -233,12 +222,12 @@ search_rate()
     line_8n1(*rate);
     for (int wake_up = 0; wake_up < 3; ++wake_up) {
       console::delay_ms(k_before_wake_up);
-      send(k_carriage_return);
+      send_byte(k_carriage_return);
       console::delay_ms(k_after_wake_up);
       drain_echo();
     }
     for (const char* c = k_loader_request; *c != '\0'; ++c) {
-      send(static_cast<std::uint8_t>(*c));
+      send_byte(static_cast<std::uint8_t>(*c));
     }
     if (collect_reply()) {
       return;
