@@ -1,6 +1,5 @@
 #include "app/block_transfer.h"
 
-#include "app/exit_status.h"
 #include "app/rom_image.h"
 #include "app/target_connection.h"
 #include "console/delay.h"
@@ -163,7 +162,7 @@ await_block_reply()
 {
   for (;;) {
     if (console::key_ready() != 0 && console::key_read() == console::k_key_escape) {
-      abort_by_user();
+      end_run(Outcome::AbortedByUser);
     }
     std::uint8_t byte = 0;
     if (serial::ser_read(&byte, 1) != 0) {
@@ -180,11 +179,7 @@ finish_transfer()
   }
   console::delay_ms(k_after_end_marker);
   drain_echo();
-  decide_outcome();
-  pc::con_printf("\nfertig!\n");
-  pc::con_printf("download complete!\n");
-  close_target_port();
-  end_device_phase(k_status_success);
+  end_run(Outcome::Complete);
 }
 
 void

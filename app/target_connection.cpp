@@ -56,10 +56,61 @@ pc::FarPtr saved_ctrl_break{};
 // port, a break): a Ctrl-Break after that changes neither outcome nor status.
 bool outcome_decided = false;
 
+// What an outcome prints and ends with.
+struct Ending
+{
+  const char* german;
+  const char* english;
+  bool closed_before_messages;
+  int status;
+};
+
+// In the order of Outcome.
+constexpr Ending k_endings[] = {
+  { "\nfertig!\n", "download complete!\n", false, k_status_success },
+  { "KT9 reagiert nicht!\n", "KT9 not responding!\n", false, k_status_no_device },
+  { "\nProgramm abgebrochen!\n", "\naborted by user!\n", true, k_status_aborted },
+};
+static_assert(k_endings[static_cast<int>(Outcome::Complete)].status == k_status_success);
+static_assert(k_endings[static_cast<int>(Outcome::NotResponding)].status == k_status_no_device);
+static_assert(k_endings[static_cast<int>(Outcome::AbortedByUser)].status == k_status_aborted);
+
 void
 line_8n1(std::uint16_t rate)
 {
   serial::ser_setup(static_cast<std::uint16_t>(com_port), rate, 8, 'N', 1, 0, 0);
+}
+
+// The run now knows how it ends: from here on a Ctrl-Break is ignored, so
+// the ending goes through as begun.
+void
+decide_outcome()
+{
+  outcome_decided = true;
+}
+
+// Closes channel A if it is open; marks it closed only once ser_close is
+// done, so a break that cut a close short closes it again.
+void
+close_target_port()
+{
+  if (!channel_open) {
+    return;
+  }
+  serial::ser_close();
+  channel_open = false;
+}
+
+// Puts DOS's Ctrl-Break vector back and ends the process. Every exit of the
+// device phase goes through here, after closing the channel.
+[[noreturn]] void
+end_device_phase(int status)
+{
+  if (ctrl_break_hooked) {
+    serial::dos_call::set_vector(k_ctrl_break_vector, saved_ctrl_break);
+    ctrl_break_hooked = false;
+  }
+  pc::dos_exit(status);
 }
 
 // A Ctrl-Break in the device phase (Ctrl-C or a signal on the host) ends
@@ -72,7 +123,7 @@ on_ctrl_break()
   if (outcome_decided) {
     return;
   }
-  abort_by_user();
+  end_run(Outcome::AbortedByUser);
 }
 
 // From here to the end of the run DOS's Ctrl-Break exit is the tool's.
@@ -163,45 +214,23 @@ open_target_port()
 }
 
 void
-close_target_port()
-{
-  if (!channel_open) {
-    return;
-  }
-  serial::ser_close();
-  channel_open = false;
-}
-
-void
 send_byte(std::uint8_t byte)
 {
   serial::ser_putc(static_cast<std::uint16_t>(com_port), byte);
 }
 
 void
-decide_outcome()
+end_run(Outcome outcome)
 {
-  outcome_decided = true;
-}
-
-void
-abort_by_user()
-{
+  const Ending& ending = k_endings[static_cast<int>(outcome)];
   decide_outcome();
-  close_target_port();
-  pc::con_printf("\nProgramm abgebrochen!\n");
-  pc::con_printf("\naborted by user!\n");
-  end_device_phase(k_status_aborted);
-}
-
-void
-end_device_phase(int status)
-{
-  if (ctrl_break_hooked) {
-    serial::dos_call::set_vector(k_ctrl_break_vector, saved_ctrl_break);
-    ctrl_break_hooked = false;
+  if (ending.closed_before_messages) {
+    close_target_port();
   }
-  pc::dos_exit(status);
+  pc::con_printf("%s", ending.german);
+  pc::con_printf("%s", ending.english);
+  close_target_port();
+  end_device_phase(ending.status);
 }
 
 void
@@ -233,11 +262,7 @@ search_rate()
       return;
     }
   }
-  decide_outcome();
-  pc::con_printf("KT9 reagiert nicht!\n");
-  pc::con_printf("KT9 not responding!\n");
-  close_target_port();
-  end_device_phase(k_status_no_device);
+  end_run(Outcome::NotResponding);
 }
 
 void
