@@ -466,7 +466,6 @@ Machine::Impl::collect_keys()
   next_key_read = now + k_key_read_interval;
 }
 
-
 // What the tool has to give back, on a state line of the trace file.
 void
 Machine::Impl::trace_port_state(const char* moment)

@@ -5,12 +5,12 @@
 // names the program.
 #pragma once
 
+#include "host/system_call.h"
 #include "kt9/frame_checker.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -47,10 +47,10 @@ read_until(int fd, std::string_view wanted, std::chrono::milliseconds limit)
       continue;
     }
     char buffer[256];
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got > 0) {
-      text.append(buffer, static_cast<std::size_t>(got));
-    } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+    const host::SysResult got = host::sys([&] { return ::read(fd, buffer, sizeof buffer); });
+    if (got.value > 0) {
+      text.append(buffer, static_cast<std::size_t>(got.value));
+    } else if (got.value == 0 || got.error != EAGAIN) {
       break;
     }
   }
@@ -127,8 +127,7 @@ public:
     }
     ::kill(m_pid, signal);
     int status = 0;
-    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    host::sys([&] { return ::waitpid(m_pid, &status, 0); });
     m_pid = -1;
     m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return m_status;

@@ -67,7 +67,7 @@ protected:
 
   std::vector<std::string> reports; // outlives the peer, which reports until it is gone
   PtyPair pty;
-  links::UniqueFd observer;
+  host::UniqueFd observer;
   FakeScheduler scheduler;
   RecordingLine line{ scheduler };
   std::unique_ptr<HostSerialPeer> peer;

@@ -4,7 +4,6 @@
 #include "pc/trace.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/test_machine.h"
-#include "tests/support/uart_by_hand.h"
 
 #include <gtest/gtest.h>
 
@@ -35,8 +34,19 @@ exchange(TestMachine& t)
   owned->send_text_at(300 * pc::k_microsecond, "load...");
   t.machine.wire(1, std::move(owned));
   t.machine.trace().set_recording(true);
-  testing_support::hook_vector(0x0C, handler);
-  testing_support::receive_at_38400(0x3F8, 0x20, 0x10, 0x0B);
+  pc::Regs r;
+  r.ax = 0x250C;
+  const pc::FarPtr entry = pc::far_entry(handler);
+  r.ds = entry.segment;
+  r.dx = entry.offset;
+  pc::int86(0x21, r);
+  pc::outp(0x3FB, 0x80);
+  pc::outp(0x3F8, 3);
+  pc::outp(0x3F9, 0);
+  pc::outp(0x3FB, 0x03);
+  pc::outp(0x21, static_cast<std::uint8_t>(pc::inp(0x21) & 0xEF));
+  pc::outp(0x3F9, 0x01);
+  pc::outp(0x3FC, 0x0B);
   for (char c : std::string("Download\r")) {
     while ((pc::inp(0x3FD) & 0x20) == 0) {
     }
