@@ -8,14 +8,15 @@
 
 namespace {
 
-struct Bench
+// The host link on a pseudo-terminal the benchmark holds the master of.
+struct LinkOnPty
 {
   links_test::PtyPair pty;
   links_test::FakeScheduler scheduler;
   links_test::RecordingLine line{ scheduler };
   std::unique_ptr<links::HostSerialPeer> peer;
 
-  Bench()
+  LinkOnPty()
   {
     std::string error;
     auto port = links::HostSerialPort::open(pty.slave_path(), error);
@@ -24,18 +25,26 @@ struct Bench
       peer->attach(line, scheduler);
     }
   }
+
+  // Whether the link could be made; the benchmark is skipped when not.
+  bool made(benchmark::State& state) const
+  {
+    if (!peer) {
+      state.SkipWithError("no pseudo-terminal");
+    }
+    return peer != nullptr;
+  }
 };
 
 void
 BM_IdlePoll(benchmark::State& state)
 {
-  Bench bench;
-  if (!bench.peer) {
-    state.SkipWithError("no pseudo-terminal");
+  LinkOnPty link;
+  if (!link.made(state)) {
     return;
   }
   for (auto _ : state) {
-    bench.peer->poll();
+    link.peer->poll();
   }
 }
 BENCHMARK(BM_IdlePoll);
@@ -43,18 +52,17 @@ BENCHMARK(BM_IdlePoll);
 void
 BM_TransmitByte(benchmark::State& state)
 {
-  Bench bench;
-  if (!bench.peer) {
-    state.SkipWithError("no pseudo-terminal");
+  LinkOnPty link;
+  if (!link.made(state)) {
     return;
   }
   std::array<char, 4096> sink{};
   std::size_t sent = 0;
   for (auto _ : state) {
-    bench.peer->on_transmit({ 0x55, pc::LineFormat{} });
+    link.peer->on_transmit({ 0x55, pc::LineFormat{} });
     if (++sent % 1024 == 0) {
       state.PauseTiming();
-      while (::read(bench.pty.master(), sink.data(), sink.size()) > 0) {
+      while (::read(link.pty.master(), sink.data(), sink.size()) > 0) {
       }
       state.ResumeTiming();
     }
@@ -68,23 +76,22 @@ BENCHMARK(BM_TransmitByte);
 void
 BM_ReceiveLatency(benchmark::State& state)
 {
-  Bench bench;
-  if (!bench.peer) {
-    state.SkipWithError("no pseudo-terminal");
+  LinkOnPty link;
+  if (!link.made(state)) {
     return;
   }
   const char byte = 'A';
   pc::Nanos clock = 0;
   for (auto _ : state) {
-    const std::size_t before = bench.line.deliveries.size();
-    if (::write(bench.pty.master(), &byte, 1) != 1) {
+    const std::size_t before = link.line.deliveries.size();
+    if (::write(link.pty.master(), &byte, 1) != 1) {
       state.SkipWithError("write failed");
       return;
     }
-    while (bench.line.deliveries.size() == before) {
-      bench.peer->poll();
+    while (link.line.deliveries.size() == before) {
+      link.peer->poll();
       clock += pc::k_second; // far past any character time
-      bench.scheduler.call_at(clock);
+      link.scheduler.call_at(clock);
     }
   }
 }
