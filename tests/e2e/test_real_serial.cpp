@@ -144,7 +144,7 @@ TEST_P(StoppedAndContinued, LosesNothing)
   const e2e::TempDir dir;
   const HexImage hex = hex_image(48);
   const std::string hex_path = dir.write("image.hex", hex.text);
-  Kt9Sim device(dir, "rate=9600");
+  e2e::Kt9Sim device(KT9SIM_BINARY, dir, "rate=9600");
   const std::string out_path = (dir.path() / "out.txt").string();
   const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(out, 0) << std::strerror(errno);
