@@ -15,10 +15,10 @@ RealtimeScheduler::now() const
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - m_epoch).count();
 }
 
-void
+pc::EventId
 RealtimeScheduler::schedule_at(pc::Nanos when, std::function<void()> action)
 {
-  m_queue.add(when, std::move(action));
+  return m_queue.add(when, std::move(action));
 }
 
 void
@@ -32,11 +32,10 @@ RealtimeScheduler::run_due()
 std::optional<pc::Nanos>
 RealtimeScheduler::time_to_next() const
 {
-  const auto due = m_queue.next_due();
-  if (!due) {
+  if (m_queue.empty()) {
     return std::nullopt;
   }
-  return std::max<pc::Nanos>(0, *due - now());
+  return std::max<pc::Nanos>(0, m_queue.next_due() - now());
 }
 
 } // namespace kt9

@@ -7,10 +7,10 @@
 #include "pc/call_pacer.h"
 #include "pc/clock.h"
 #include "pc/dos.h"
-#include "pc/event_queue.h"
 #include "pc/host_terminal.h"
 #include "pc/host_wait.h"
 #include "pc/keyboard.h"
+#include "pc/machine_scheduler.h"
 #include "pc/memory.h"
 #include "pc/pic8259.h"
 #include "pc/program_layout.h"
@@ -139,7 +139,7 @@ struct Machine::Impl
   Machine& self;
   MachineSetup setup;
   Clock clock;
-  EventQueue events;
+  MachineScheduler events;
   Memory memory;
   Pic8259 master{ k_master_base };
   Pic8259 slave{ k_slave_base };
@@ -465,7 +465,6 @@ Machine::Impl::collect_keys()
   keyboard.collect(now);
   next_key_read = now + k_key_read_interval;
 }
-
 
 // What the tool has to give back, on a state line of the trace file.
 void
