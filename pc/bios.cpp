@@ -11,17 +11,28 @@ namespace pc {
 
 namespace {
 
-constexpr std::uint16_t k_bios_segment = 0xF000;
-constexpr std::uint16_t k_bios_handlers = 0xE000;
+// Vector n points at the default handler at F000:E000h + 4n.
+constexpr FarPtr k_default_handlers = far(0xF000, 0xE000);
+
 // The BIOS's vector 71h handler (IRQ 9) sends the bus's IRQ 2 on to vector
 // 0Ah, where a PC/XT has it.
-constexpr std::uint8_t k_irq9_vector = 0x71;
-constexpr std::uint8_t k_irq2_vector = 0x0A;
+enum : std::uint8_t
+{
+  k_irq2_vector = 0x0A,
+  k_irq9_vector = 0x71,
+};
+
 // Interrupt masks the BIOS leaves: timer, keyboard, cascade and floppy open;
 // on the slave IRQ 9, so a card on bus IRQ 2 works as on a PC/XT.
-constexpr std::uint8_t k_master_boot_mask = 0xB8;
-constexpr std::uint8_t k_slave_boot_mask = 0xFD;
-// Equipment word: initial video mode 80x25 colour or monochrome; serial ports in bits 9..11.
+struct BootMasks
+{
+  std::uint8_t master;
+  std::uint8_t slave;
+};
+constexpr BootMasks k_boot_masks{ 0xB8, 0xFD };
+
+// Equipment word: the initial video mode (80x25 colour or monochrome), and
+// the number of serial ports from bit 9 on.
 constexpr std::uint16_t k_equipment_colour = 0x0020;
 constexpr std::uint16_t k_equipment_mono = 0x0030;
 constexpr unsigned k_equipment_serial_shift = 9;
@@ -29,7 +40,7 @@ constexpr unsigned k_equipment_serial_shift = 9;
 FarPtr
 default_handler_of(std::uint8_t vector)
 {
-  return far(k_bios_segment, static_cast<std::uint16_t>(k_bios_handlers + 4u * vector));
+  return k_default_handlers + static_cast<std::uint16_t>(4u * vector);
 }
 
 } // namespace
@@ -57,8 +68,8 @@ Bios::power_on(const MachineSetup& setup, bool colour)
   }
   const std::uint16_t video = colour ? k_equipment_colour : k_equipment_mono;
   m_memory.write16(bda::at(bda::k_equipment), static_cast<std::uint16_t>(video | (fitted << k_equipment_serial_shift)));
-  m_controllers.master().write(1, k_master_boot_mask);
-  m_controllers.slave().write(1, k_slave_boot_mask);
+  m_controllers.master().write(1, k_boot_masks.master);
+  m_controllers.slave().write(1, k_boot_masks.slave);
 }
 
 void

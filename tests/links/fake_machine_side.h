@@ -3,36 +3,26 @@
 // line that records what reaches the UART and when.
 #pragma once
 
-#include "pc/event_queue.h"
 #include "pc/peer.h"
+#include "tests/support/manual_scheduler.h"
 #include "tests/support/recording_line.h"
 
 #include <algorithm>
-#include <functional>
 #include <optional>
 #include <vector>
 
 namespace links_test {
 
-class FakeScheduler final : public pc::Scheduler
+class FakeScheduler final : public testing_support::ManualScheduler
 {
 public:
-  pc::Nanos now() const override { return m_now; }
-  pc::EventId schedule_at(pc::Nanos when, std::function<void()> action) override
-  {
-    return m_events.add(when, std::move(action));
-  }
-  void cancel(pc::EventId id) override { m_events.cancel(id); }
-
   // One machine call at `when`: the clock moves there, and every event due by
   // then runs, in time order, those scheduled meanwhile included.
   void call_at(pc::Nanos when)
   {
     m_now = std::max(m_now, when);
-    m_events.run_due(m_now);
+    m_queue.run_due(m_now);
   }
-
-  std::size_t pending() const { return m_events.size(); }
 
   // The host's clock: the machine's own unless a test sets it apart.
   pc::Nanos host_now() const override { return m_host_now.value_or(m_now); }
@@ -48,9 +38,7 @@ public:
   std::vector<pc::Nanos> host_waits;
 
 private:
-  pc::Nanos m_now = 0;
   std::optional<pc::Nanos> m_host_now;
-  pc::EventQueue m_events;
 };
 
 using RecordingLine = testing_support::RecordingLine;

@@ -4,10 +4,9 @@
 // tool's UART.
 #pragma once
 
-#include "pc/event_queue.h"
 #include "pc/line.h"
 #include "pc/peer.h"
-#include "pc/scheduler.h"
+#include "tests/support/manual_scheduler.h"
 #include "tests/support/recording_line.h"
 
 #include <algorithm>
@@ -15,15 +14,14 @@
 
 namespace kt9_test {
 
-class VirtualScheduler final : public pc::Scheduler
+// Events run each at its own time; one scheduled in the past runs now.
+class VirtualScheduler final : public testing_support::ManualScheduler
 {
 public:
-  pc::Nanos now() const override { return m_now; }
   pc::EventId schedule_at(pc::Nanos when, std::function<void()> action) override
   {
-    return m_queue.add(std::max(when, m_now), std::move(action));
+    return ManualScheduler::schedule_at(std::max(when, m_now), std::move(action));
   }
-  void cancel(pc::EventId id) override { m_queue.cancel(id); }
 
   // Runs the events due up to `until`, each at its own time, then stands at `until`.
   void run_until(pc::Nanos until)
@@ -35,11 +33,6 @@ public:
     m_now = std::max(m_now, until);
   }
   void run_for(pc::Nanos span) { run_until(m_now + span); }
-  bool idle() const { return m_queue.empty(); }
-
-private:
-  pc::Nanos m_now = 0;
-  pc::EventQueue m_queue;
 };
 
 using RecordingLine = testing_support::RecordingLine;
