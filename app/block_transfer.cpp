@@ -1,14 +1,11 @@
 #include "app/block_transfer.h"
 
-#include "app/exit_status.h"
-#include "app/program_flow.h"
 #include "app/rom_image.h"
 #include "app/target_connection.h"
 #include "console/delay.h"
 #include "console/keyboard.h"
 #include "pc/runtime.h"
 #include "serial/receive_channel.h"
-#include "serial/transmit.h"
 
 #include <cmath>
 
@@ -17,7 +14,6 @@ namespace app {
 namespace {
 
 constexpr std::uint8_t k_empty_byte = 0xFF;
-constexpr std::uint16_t k_escape = 27;
 constexpr std::uint8_t k_end_marker = '.';
 constexpr std::uint16_t k_after_frame = 2;
 constexpr std::uint16_t k_after_end_marker = 55;
@@ -31,12 +27,6 @@ double blocks_done = 0.0;
 // otherwise shift every later reply by one frame).
 std::uint16_t stale_bytes = 0;
 
-void
-send(std::uint8_t byte)
-{
-  serial::ser_putc(static_cast<std::uint16_t>(com_port), byte);
-}
-
 bool
 block_is_empty(std::uint16_t address)
 {
@@ -48,7 +38,63 @@ block_is_empty(std::uint16_t address)
   return true;
 }
 
+// Sends the frame of the block at `address` until the device accepts one and
+// returns the accepted block's address: after a restart, a block of the
+// restarted bank.
+std::uint16_t
+send_until_accepted(std::uint16_t address)
+{
+  std::uint8_t bank = send_block_frame(address);
+  for (;;) {
+    const std::uint8_t reply = await_block_reply();
+    pc::con_printf("%c", reply);
+    if (stale_bytes > 0) {
+      --stale_bytes; // sent before the device had the whole frame
+      continue;
+    }
+    switch (classify_reply(reply)) {
+      case ReplyMeaning::Accepted:
+        // An empty block goes out only as a restart's first block; the
+        // share shown is of the image's own blocks.
+        if (!block_is_empty(address)) {
+          blocks_done += 1.0;
+        }
+        return address;
+      case ReplyMeaning::Resend:
+        pc::con_printf("\n");
+        break;
+      case ReplyMeaning::RestartBank:
+        pc::con_printf("\n");
+        // The restart block goes out at once, even when it is empty.
+        address = bank == 1 ? k_upper_half : 0;
+        // The lower half's own blocks stay done, not a fixed 2048 of them:
+        // a sparse image would show far more than 100 percent.
+        blocks_done = count_used_blocks_below(address);
+        break;
+      case ReplyMeaning::Unknown:
+        // Not an answer (noise, the loader's chatter): shown, and the wait
+        // for this frame's answer goes on.
+        continue;
+    }
+    bank = send_block_frame(address);
+  }
+}
+
 } // namespace
+
+ReplyMeaning
+classify_reply(std::uint8_t byte)
+{
+  switch (static_cast<BlockReply>(byte)) {
+    case BlockReply::Accepted:
+      return ReplyMeaning::Accepted;
+    case BlockReply::Resend:
+      return ReplyMeaning::Resend;
+    case BlockReply::RestartBank:
+      return ReplyMeaning::RestartBank;
+  }
+  return ReplyMeaning::Unknown;
+}
 
 double
 progress_percent(double done, double total)
@@ -95,17 +141,17 @@ std::uint8_t
 send_block_frame(std::uint16_t address)
 {
   const BlockFrame frame = make_block_frame(address);
-  send(frame.start);
+  send_byte(frame.start);
   // The progress line goes out between the start byte and the bank byte.
   pc::con_printf("\r%3.0f%%  (%2.2x%2.2x%2.2x) ", progress_percent(blocks_done, blocks_total), unsigned{ frame.bank },
                  unsigned{ frame.address_high }, unsigned{ frame.address_low });
-  send(frame.bank);
-  send(frame.address_high);
-  send(frame.address_low);
+  send_byte(frame.bank);
+  send_byte(frame.address_high);
+  send_byte(frame.address_low);
   for (const std::uint8_t byte : frame.data) {
-    send(byte);
+    send_byte(byte);
   }
-  send(frame.sum);
+  send_byte(frame.sum);
   stale_bytes = serial::ser_status(nullptr);
   console::delay_ms(k_after_frame);
   return frame.bank;
@@ -115,12 +161,8 @@ std::uint8_t
 await_block_reply()
 {
   for (;;) {
-    if (console::key_ready() != 0 && console::key_read() == k_escape) {
-      decide_outcome();
-      close_target_port();
-      pc::con_printf("\nProgramm abgebrochen!\n");
-      pc::con_printf("\naborted by user!\n");
-      end_device_phase(k_status_aborted);
+    if (console::key_ready() != 0 && console::key_read() == console::k_key_escape) {
+      end_run(Outcome::AbortedByUser);
     }
     std::uint8_t byte = 0;
     if (serial::ser_read(&byte, 1) != 0) {
@@ -133,15 +175,11 @@ void
 finish_transfer()
 {
   for (int i = 0; i < 3; ++i) {
-    send(k_end_marker);
+    send_byte(k_end_marker);
   }
   console::delay_ms(k_after_end_marker);
   drain_echo();
-  decide_outcome();
-  pc::con_printf("\nfertig!\n");
-  pc::con_printf("download complete!\n");
-  close_target_port();
-  end_device_phase(k_status_success);
+  end_run(Outcome::Complete);
 }
 
 void
@@ -151,41 +189,8 @@ transfer_image()
   blocks_done = 0.0;
   std::uint16_t address = 0;
   do {
-    if (block_is_empty(address)) {
-      address = static_cast<std::uint16_t>(address + k_block_size);
-      continue;
-    }
-    bool accepted = false;
-    while (!accepted) {
-      const std::uint8_t bank = send_block_frame(address);
-      for (;;) {
-        const std::uint8_t reply = await_block_reply();
-        pc::con_printf("%c", reply);
-        if (stale_bytes > 0) {
-          --stale_bytes;
-          continue;
-        }
-        if (reply == static_cast<std::uint8_t>(BlockReply::Accepted)) {
-          // An empty block goes out only as a restart's first block; the
-          // share shown is of the image's own blocks.
-          if (!block_is_empty(address)) {
-            blocks_done += 1.0;
-          }
-          accepted = true;
-        } else if (reply == static_cast<std::uint8_t>(BlockReply::Resend)) {
-          pc::con_printf("\n");
-        } else if (reply == static_cast<std::uint8_t>(BlockReply::RestartBank)) {
-          pc::con_printf("\n");
-          // The restart block goes out at once, even when it is empty.
-          address = bank == 1 ? k_upper_half : 0;
-          // The lower half's own blocks stay done, not a fixed 2048 of them:
-          // a sparse image would show far more than 100 percent.
-          blocks_done = count_used_blocks_below(address);
-        } else {
-          continue;
-        }
-        break;
-      }
+    if (!block_is_empty(address)) {
+      address = send_until_accepted(address);
     }
     address = static_cast<std::uint16_t>(address + k_block_size);
   } while (address != 0);

@@ -14,6 +14,19 @@ enum class BlockReply : std::uint8_t
   RestartBank = 'b', // start again at the first block of the frame's bank
 };
 
+// What a byte that answers a frame means to the transfer.
+enum class ReplyMeaning : std::uint8_t
+{
+  Accepted,    // BlockReply::Accepted
+  Resend,      // BlockReply::Resend
+  RestartBank, // BlockReply::RestartBank
+  Unknown,     // any other byte: no answer, the wait for one goes on
+};
+
+// The meaning of `byte`, taken as the answer to a frame (bytes the device
+// sent before it had the whole frame are the caller's to pass over).
+ReplyMeaning classify_reply(std::uint8_t byte);
+
 inline constexpr std::uint8_t k_frame_start = '!';
 inline constexpr std::uint16_t k_block_size = 16;
 inline constexpr std::uint16_t k_frame_size = 21;

@@ -4,6 +4,7 @@
 #include "app/device_phase.h"
 #include "app/exit_status.h"
 #include "app/hex_loader.h"
+#include "app/target_connection.h"
 
 #include "console/delay.h"
 #include "console/screen.h"
@@ -11,8 +12,6 @@
 #include "pc/runtime.h"
 
 namespace app {
-
-std::int16_t com_port = 1;
 
 namespace {
 constexpr char k_default_file_name[] = "kt9_2k.hex";

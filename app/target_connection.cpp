@@ -1,11 +1,11 @@
 #include "app/target_connection.h"
 
 #include "app/exit_status.h"
-#include "app/program_flow.h"
 #include "console/delay.h"
 #include "console/echo.h"
 #include "pc/program_layout.h"
 #include "pc/runtime.h"
+#include "serial/dos_calls.h"
 #include "serial/line_setup.h"
 #include "serial/receive_channel.h"
 #include "serial/transmit.h"
@@ -13,6 +13,8 @@
 #include <cstring>
 
 namespace app {
+
+std::int16_t com_port = 1;
 
 namespace {
 
@@ -54,60 +56,82 @@ pc::FarPtr saved_ctrl_break{};
 // port, a break): a Ctrl-Break after that changes neither outcome nor status.
 bool outcome_decided = false;
 
+// What an outcome prints and ends with.
+struct Ending
+{
+  const char* german;
+  const char* english;
+  bool closed_before_messages;
+  int status;
+};
+
+// In the order of Outcome.
+constexpr Ending k_endings[] = {
+  { "\nfertig!\n", "download complete!\n", false, k_status_success },
+  { "KT9 reagiert nicht!\n", "KT9 not responding!\n", false, k_status_no_device },
+  { "\nProgramm abgebrochen!\n", "\naborted by user!\n", true, k_status_aborted },
+};
+static_assert(k_endings[static_cast<int>(Outcome::Complete)].status == k_status_success);
+static_assert(k_endings[static_cast<int>(Outcome::NotResponding)].status == k_status_no_device);
+static_assert(k_endings[static_cast<int>(Outcome::AbortedByUser)].status == k_status_aborted);
+
 void
 line_8n1(std::uint16_t rate)
 {
   serial::ser_setup(static_cast<std::uint16_t>(com_port), rate, 8, 'N', 1, 0, 0);
 }
 
+// The run now knows how it ends: from here on a Ctrl-Break is ignored, so
+// the ending goes through as begun.
 void
-send(std::uint8_t byte)
+decide_outcome()
 {
-  serial::ser_putc(static_cast<std::uint16_t>(com_port), byte);
+  outcome_decided = true;
 }
 
-pc::FarPtr
-get_vector(std::uint8_t number)
-{
-  pc::Regs regs;
-  regs.ax = static_cast<std::uint16_t>(0x3500 | number);
-  pc::int86(0x21, regs);
-  return pc::far(regs.es, regs.bx);
-}
-
+// Closes channel A if it is open; marks it closed only once ser_close is
+// done, so a break that cut a close short closes it again.
 void
-set_vector(std::uint8_t number, pc::FarPtr handler)
+close_target_port()
 {
-  pc::Regs regs;
-  regs.ax = static_cast<std::uint16_t>(0x2500 | number);
-  regs.ds = handler.segment;
-  regs.dx = handler.offset;
-  pc::int86(0x21, regs);
+  if (!channel_open) {
+    return;
+  }
+  serial::ser_close();
+  channel_open = false;
 }
 
-// A Ctrl-Break in the device phase (Ctrl-C or a signal on the host): the
-// channel is closed and the run ends as the Escape abort does. Once the run
-// has decided how it ends, the break is ignored and DOS goes on with the
-// call it interrupted, so that ending is finished as begun.
+// Puts DOS's Ctrl-Break vector back and ends the process. Every exit of the
+// device phase goes through here, after closing the channel.
+[[noreturn]] void
+end_device_phase(int status)
+{
+  if (ctrl_break_hooked) {
+    serial::dos_call::set_vector(k_ctrl_break_vector, saved_ctrl_break);
+    ctrl_break_hooked = false;
+  }
+  pc::dos_exit(status);
+}
+
+// A Ctrl-Break in the device phase (Ctrl-C or a signal on the host) ends
+// the run as Escape does. Once the run has decided how it ends, the break is
+// ignored and DOS goes on with the call it interrupted, so that ending is
+// finished as begun.
 void
 on_ctrl_break()
 {
   if (outcome_decided) {
     return;
   }
-  decide_outcome();
-  close_target_port();
-  pc::con_printf("\nProgramm abgebrochen!\n");
-  pc::con_printf("\naborted by user!\n");
-  end_device_phase(k_status_aborted);
+  end_run(Outcome::AbortedByUser);
 }
 
 // From here to the end of the run DOS's Ctrl-Break exit is the tool's.
 void
 hook_ctrl_break()
 {
-  saved_ctrl_break = get_vector(k_ctrl_break_vector);
-  set_vector(k_ctrl_break_vector, pc::far_entry(&on_ctrl_break));
+  saved_ctrl_break = serial::dos_call::get_vector(k_ctrl_break_vector);
+  serial::dos_call::set_vector(k_ctrl_break_vector, pc::far_entry(&on_ctrl_break));
   ctrl_break_hooked = true;
 }
 
@@ -190,29 +214,23 @@ open_target_port()
 }
 
 void
-close_target_port()
+send_byte(std::uint8_t byte)
 {
-  if (!channel_open) {
-    return;
-  }
-  serial::ser_close();
-  channel_open = false;
+  serial::ser_putc(static_cast<std::uint16_t>(com_port), byte);
 }
 
 void
-decide_outcome()
+end_run(Outcome outcome)
 {
-  outcome_decided = true;
-}
-
-void
-end_device_phase(int status)
-{
-  if (ctrl_break_hooked) {
-    set_vector(k_ctrl_break_vector, saved_ctrl_break);
-    ctrl_break_hooked = false;
+  const Ending& ending = k_endings[static_cast<int>(outcome)];
+  decide_outcome();
+  if (ending.closed_before_messages) {
+    close_target_port();
   }
-  pc::dos_exit(status);
+  pc::con_printf("%s", ending.german);
+  pc::con_printf("%s", ending.english);
+  close_target_port();
+  end_device_phase(ending.status);
 }
 
 void
@@ -233,22 +251,18 @@ search_rate()
     line_8n1(*rate);
     for (int wake_up = 0; wake_up < 3; ++wake_up) {
       console::delay_ms(k_before_wake_up);
-      send(k_carriage_return);
+      send_byte(k_carriage_return);
       console::delay_ms(k_after_wake_up);
       drain_echo();
     }
     for (const char* c = k_loader_request; *c != '\0'; ++c) {
-      send(static_cast<std::uint8_t>(*c));
+      send_byte(static_cast<std::uint8_t>(*c));
     }
     if (collect_reply()) {
       return;
     }
   }
-  decide_outcome();
-  pc::con_printf("KT9 reagiert nicht!\n");
-  pc::con_printf("KT9 not responding!\n");
-  close_target_port();
-  end_device_phase(k_status_no_device);
+  end_run(Outcome::NotResponding);
 }
 
 void

@@ -1,11 +1,16 @@
-// Finding the KT9: opening receive channel A on the chosen port, trying each
-// rate with the wake-up and the loader request, and switching to the
-// transfer rate once the loader has answered.
+// Finding the KT9 and owning the line to it: com_port, receive channel A on
+// it, the bytes sent to the device, and every way the run ends once the port
+// is known (the Escape abort and a Ctrl-Break among them).
 #pragma once
 
 #include <cstdint>
 
 namespace app {
+
+// The COM port number for the whole run: 1 until the program flow sets it
+// from argument 1; open_target_port maps 13 and 14 to ports 3 and 4, and
+// every serial call after that takes its port from it.
+extern std::int16_t com_port;
 
 // Rates in the order they are tried; 0 ends the table.
 inline constexpr std::uint16_t BaudRateTable[] = { 9600, 38400, 19200, 4800, 2400, 1200, 0 };
@@ -20,25 +25,32 @@ void connect_target();
 void open_target_port();
 
 // Returns once the loader-ready reply was seen, the line still at that rate;
-// ends with status 2 when no rate brings it.
+// ends with Outcome::NotResponding when no rate brings it.
 void search_rate();
 
 // The start messages, then the switch to 38400.
 void enter_transfer_rate();
 
+// Sends one byte on com_port; like every send of the tool, it does not look
+// at ser_putc's result.
+void send_byte(std::uint8_t byte);
+
 // Echoes everything waiting in channel A, one byte at a time.
 void drain_echo();
 
-// Closes channel A if it is open; marks it closed only once ser_close is
-// done, so a break that cut a close short closes it again.
-void close_target_port();
+// How a run ends once channel A is open.
+enum class Outcome : std::uint8_t
+{
+  Complete,      // every block sent and the end marker: status 0
+  NotResponding, // the loader answered at no rate: status 2
+  AbortedByUser, // Escape while waiting for a reply, or a Ctrl-Break: status 1
+};
 
-// The run now knows how it ends: from here on a Ctrl-Break is ignored, so
-// the ending goes through as begun (what "download complete!" says stays true).
-void decide_outcome();
-
-// Puts DOS's Ctrl-Break vector back and ends the process. Every exit of the
-// device phase goes through here, after closing the channel.
-[[noreturn]] void end_device_phase(int status);
+// The one way out once channel A is open. The outcome is decided first, so
+// a Ctrl-Break from here on is ignored and cannot turn "download complete!"
+// into an abort; then the German and the English message, with channel A
+// closed after them (before them for an abort), DOS's Ctrl-Break vector put
+// back, and the exit with the outcome's status.
+[[noreturn]] void end_run(Outcome outcome);
 
 } // namespace app

@@ -14,6 +14,7 @@
 // turnaround + 1 byte. What lies above it is the tool's own cost: machine
 // calls between the reply and the next start byte.
 #include "app/program_flow.h"
+#include "app/target_connection.h"
 #include "console/delay.h"
 #include "kt9/kt9_factory.h"
 #include "pc/console_stream.h"

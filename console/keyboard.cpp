@@ -1,24 +1,14 @@
 #include "console/keyboard.h"
 
 #include "pc/runtime.h"
+#include "serial/dos_calls.h"
 
 namespace console {
 
 namespace {
 constexpr std::uint8_t k_keyboard_bios = 0x16;
 constexpr std::uint8_t k_check_keystroke = 0x11; // enhanced keyboard
-constexpr std::uint8_t k_dos = 0x21;
-constexpr std::uint8_t k_direct_input = 0x07; // no echo, no Ctrl-C check
 constexpr std::uint16_t k_extended_key = 0x100;
-
-std::uint8_t
-read_console_byte()
-{
-  pc::Regs regs;
-  regs.ax = static_cast<std::uint16_t>(k_direct_input << 8);
-  pc::int86(k_dos, regs);
-  return regs.al();
-}
 } // namespace
 
 std::int16_t
@@ -33,11 +23,11 @@ key_ready()
 std::uint16_t
 key_read()
 {
-  const std::uint8_t first = read_console_byte();
+  const std::uint8_t first = serial::dos_call::direct_console_input();
   if (first != 0) {
     return first;
   }
-  return static_cast<std::uint16_t>(k_extended_key + read_console_byte());
+  return static_cast<std::uint16_t>(k_extended_key + serial::dos_call::direct_console_input());
 }
 
 } // namespace console

@@ -10,6 +10,7 @@
 // actually bound) is printed on standard output as one line. SIGINT or
 // SIGTERM ends the program after the image and log are written (status 0);
 // so does every other signal that would end it (status 128 + the signal).
+#include "host/ending_signals.h"
 #include "kt9/kt9_loader.h"
 #include "kt9/kt9_options.h"
 #include "kt9/pty_link.h"
@@ -40,19 +41,13 @@ on_stop_signal(int signal)
 }
 
 // Every signal that would end the program by default: it ends cleanly
-// instead, its image and log written. Faults of the program itself are left
-// as they are; SIGPIPE is ignored (standard output only tells the slave's path).
+// instead, its image and log written. SIGPIPE is ignored instead (standard
+// output only tells the slave's path).
 std::vector<int>
 stop_signals()
 {
-  std::vector<int> numbers{ SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
-                            SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR };
-#ifdef SIGSTKFLT
-  numbers.push_back(SIGSTKFLT);
-#endif
-  for (int n = SIGRTMIN; n <= SIGRTMAX; ++n) {
-    numbers.push_back(n);
-  }
+  std::vector<int> numbers = host::ending_signals();
+  std::erase(numbers, SIGPIPE);
   return numbers;
 }
 
@@ -156,7 +151,7 @@ run(kt9::ToolLink& link, kt9::Kt9Loader& loader, kt9::RealtimeScheduler& schedul
     const int ready = ::ppoll(&master, 1, wait ? &timeout : nullptr, &wait_mask);
     if (ready < 0) {
       if (errno == EINTR) {
-        continue;
+        continue; // a stop signal ended the wait, as meant: the loop sees g_stop
       }
       std::fprintf(stderr, "kt9sim: poll: %s\n", std::strerror(errno));
       return 1;

@@ -1,46 +1,40 @@
 #include "kt9/pty_link.h"
 
+#include "host/system_call.h"
+#include "host/termios_settings.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <termios.h>
-#include <unistd.h>
 
 namespace kt9 {
 namespace {
 
-struct SpeedRate
-{
-  speed_t speed;
-  std::uint32_t rate;
-};
-
-constexpr SpeedRate k_speeds[] = {
-  { B50, 50 },       { B75, 75 },         { B110, 110 },       { B134, 134 },       { B150, 150 },
-  { B200, 200 },     { B300, 300 },       { B600, 600 },       { B1200, 1200 },     { B1800, 1800 },
-  { B2400, 2400 },   { B4800, 4800 },     { B9600, 9600 },     { B19200, 19200 },   { B38400, 38400 },
-  { B57600, 57600 }, { B115200, 115200 }, { B230400, 230400 }, { B460800, 460800 }, { B921600, 921600 },
-};
-
 // A divisor no standard rate has, for rates the PC's UART cannot produce.
 constexpr std::uint16_t k_no_divisor = 0xFFFF;
 
-speed_t
-speed_of(std::uint32_t rate)
+// The slave as a plain serial line: raw, `rate` (9600 where the host has no
+// constant for it), 8N1.
+bool
+make_plain_line(int slave, std::uint32_t rate, std::string& error)
 {
-  for (const SpeedRate& entry : k_speeds) {
-    if (entry.rate == rate) {
-      return entry.speed;
-    }
+  termios settings{};
+  if (tcgetattr(slave, &settings) != 0) {
+    error = host::errno_message("tcgetattr");
+    return false;
   }
-  return B9600;
-}
-
-std::string
-system_error(const char* what)
-{
-  return std::string(what) + ": " + std::strerror(errno);
+  host::make_raw(settings);
+  host::set_frame(settings, host::PortFormat{ rate, 8, host::Parity::none, 1 });
+  const speed_t speed = host::standard_speed(rate).value_or(B9600);
+  cfsetispeed(&settings, speed);
+  cfsetospeed(&settings, speed);
+  if (tcsetattr(slave, TCSANOW, &settings) != 0) {
+    error = host::errno_message("tcsetattr");
+    return false;
+  }
+  return true;
 }
 
 } // namespace
@@ -48,100 +42,54 @@ system_error(const char* what)
 pc::LineFormat
 line_format_of(const termios& settings)
 {
-  pc::LineFormat format;
-  format.divisor = k_no_divisor;
-  const speed_t speed = cfgetospeed(&settings);
-  for (const SpeedRate& entry : k_speeds) {
-    if (entry.speed == speed && entry.rate <= pc::k_uart_clock_rate && pc::k_uart_clock_rate % entry.rate == 0) {
-      format.divisor = static_cast<std::uint16_t>(pc::k_uart_clock_rate / entry.rate);
-    }
-  }
-  std::uint8_t frame = 0;
-  switch (settings.c_cflag & CSIZE) {
-    case CS5:
-      frame = 0;
-      break;
-    case CS6:
-      frame = 1;
-      break;
-    case CS7:
-      frame = 2;
-      break;
-    default:
-      frame = 3;
-      break;
-  }
-  if ((settings.c_cflag & CSTOPB) != 0) {
-    frame |= 0x04;
-  }
-  if ((settings.c_cflag & PARENB) != 0) {
-    frame |= 0x08;
-    if ((settings.c_cflag & PARODD) == 0) {
-      frame |= 0x10; // even parity
-    }
-  }
-  format.frame = frame;
-  return format;
+  host::PortFormat port;
+  host::read_frame(settings, port);
+  const std::optional<std::uint32_t> rate = host::standard_rate(cfgetospeed(&settings));
+  const std::optional<std::uint16_t> divisor = rate ? pc::exact_divisor(*rate) : std::nullopt;
+  return pc::LineFormat{ divisor.value_or(k_no_divisor), pc::frame_of(port) };
 }
 
 std::unique_ptr<PtyLink>
 PtyLink::open(std::uint32_t rate, std::string& error)
 {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0) {
-    error = system_error("posix_openpt");
+  host::UniqueFd master(posix_openpt(O_RDWR | O_NOCTTY));
+  if (!master.valid()) {
+    error = host::errno_message("posix_openpt");
     return nullptr;
   }
   const char* name = nullptr;
-  int slave = -1;
-  if (grantpt(master) != 0 || unlockpt(master) != 0 || (name = ptsname(master)) == nullptr) {
-    error = system_error("pseudo-terminal");
-  } else if ((slave = ::open(name, O_RDWR | O_NOCTTY)) < 0) {
-    error = system_error(name);
-  } else {
-    termios settings{};
-    if (tcgetattr(slave, &settings) != 0) {
-      error = system_error("tcgetattr");
-    } else {
-      cfmakeraw(&settings);
-      settings.c_cflag |= CLOCAL | CREAD;
-      cfsetispeed(&settings, speed_of(rate));
-      cfsetospeed(&settings, speed_of(rate));
-      if (tcsetattr(slave, TCSANOW, &settings) != 0) {
-        error = system_error("tcsetattr");
-      } else if (fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK) != 0) {
-        error = system_error("fcntl");
-      } else {
-        return std::unique_ptr<PtyLink>(new PtyLink(master, slave, name));
-      }
-    }
+  if (grantpt(master.get()) != 0 || unlockpt(master.get()) != 0 || (name = ptsname(master.get())) == nullptr) {
+    error = host::errno_message("pseudo-terminal");
+    return nullptr;
   }
-  if (slave >= 0) {
-    ::close(slave);
+  host::UniqueFd slave(::open(name, O_RDWR | O_NOCTTY));
+  if (!slave.valid()) {
+    error = host::errno_message(name);
+    return nullptr;
   }
-  ::close(master);
-  return nullptr;
+  if (!make_plain_line(slave.get(), rate, error)) {
+    return nullptr;
+  }
+  if (fcntl(master.get(), F_SETFL, fcntl(master.get(), F_GETFL) | O_NONBLOCK) != 0) {
+    error = host::errno_message("fcntl");
+    return nullptr;
+  }
+  return std::unique_ptr<PtyLink>(new PtyLink(std::move(master), std::move(slave), name));
 }
 
-PtyLink::PtyLink(int master, int slave, std::string slave_path)
-  : m_master(master)
-  , m_slave(slave)
+PtyLink::PtyLink(host::UniqueFd master, host::UniqueFd slave, std::string slave_path)
+  : m_master(std::move(master))
+  , m_slave(std::move(slave))
   , m_slave_path(std::move(slave_path))
 {
-}
-
-PtyLink::~PtyLink()
-{
-  ::close(m_slave);
-  ::close(m_master);
 }
 
 pc::LineFormat
 PtyLink::slave_format() const
 {
   termios settings{};
-  if (tcgetattr(m_master, &settings) != 0) {
-    return pc::LineFormat{ k_no_divisor, 0x03 };
+  if (tcgetattr(m_master.get(), &settings) != 0) {
+    return pc::LineFormat{ k_no_divisor, pc::k_lcr_8n1 };
   }
   return line_format_of(settings);
 }
@@ -149,17 +97,12 @@ PtyLink::slave_format() const
 long
 PtyLink::read_from_tool(std::uint8_t* buffer, std::size_t size)
 {
-  for (;;) {
-    const ssize_t got = ::read(m_master, buffer, size);
-    if (got >= 0) {
-      return static_cast<long>(got);
-    }
-    if (errno == EINTR) {
-      continue;
-    }
-    // EIO cannot come while the slave is held open; EAGAIN means nothing waits.
-    return errno == EAGAIN ? 0 : -1;
+  const host::SysResult got = host::sys([&] { return ::read(m_master.get(), buffer, size); });
+  if (got.error == 0) {
+    return got.value;
   }
+  // EIO cannot come while the slave is held open; EAGAIN means nothing waits.
+  return got.error == EAGAIN ? 0 : -1;
 }
 
 void
@@ -183,14 +126,12 @@ PtyLink::flush()
   m_queued.clear();
   std::size_t done = 0;
   while (done < heard.size()) {
-    const ssize_t put = ::write(m_master, heard.data() + done, heard.size() - done);
-    if (put > 0) {
-      done += static_cast<std::size_t>(put);
-    } else if (put < 0 && errno == EINTR) {
-      continue;
-    } else {
+    const host::SysResult put =
+      host::sys([&] { return ::write(m_master.get(), heard.data() + done, heard.size() - done); });
+    if (put.error != 0 || put.value == 0) {
       break;
     }
+    done += static_cast<std::size_t>(put.value);
   }
   m_lost += heard.size() - done;
 }

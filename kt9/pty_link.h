@@ -5,6 +5,7 @@
 // as on a real line.
 #pragma once
 
+#include "host/unique_fd.h"
 #include "kt9/tool_link.h"
 #include "pc/line.h"
 
@@ -28,14 +29,13 @@ public:
   // Opens a pair with the slave raw at `rate`, 8N1. Returns nullptr and a
   // message in `error` when the system cannot give one.
   static std::unique_ptr<PtyLink> open(std::uint32_t rate, std::string& error);
-  ~PtyLink() override;
   PtyLink(const PtyLink&) = delete;
   PtyLink& operator=(const PtyLink&) = delete;
 
   const std::string& slave_path() const { return m_slave_path; }
   // For poll(): readable when the tool has written.
-  int master_fd() const { return m_master; }
-  int wait_fd() const override { return m_master; }
+  int master_fd() const { return m_master.get(); }
+  int wait_fd() const override { return m_master.get(); }
 
   // The slave's current setting, re-read each time.
   pc::LineFormat slave_format() const;
@@ -58,10 +58,10 @@ public:
   std::uint64_t lost_bytes() const override { return m_lost; }
 
 private:
-  PtyLink(int master, int slave, std::string slave_path);
+  PtyLink(host::UniqueFd master, host::UniqueFd slave, std::string slave_path);
 
-  int m_master;
-  int m_slave; // held so the master never sees a hang-up between tool runs
+  host::UniqueFd m_master;
+  host::UniqueFd m_slave; // held so the master never sees a hang-up between tool runs
   std::string m_slave_path;
   std::uint64_t m_lost = 0;
   std::vector<pc::LineByte> m_queued;

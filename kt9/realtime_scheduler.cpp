@@ -1,18 +1,20 @@
 #include "kt9/realtime_scheduler.h"
 
+#include "host/monotonic_clock.h"
+
 #include <algorithm>
 
 namespace kt9 {
 
 RealtimeScheduler::RealtimeScheduler()
-  : m_epoch(std::chrono::steady_clock::now())
+  : m_epoch(host::monotonic_now())
 {
 }
 
 pc::Nanos
 RealtimeScheduler::now() const
 {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - m_epoch).count();
+  return host::nanos_since(m_epoch);
 }
 
 pc::EventId

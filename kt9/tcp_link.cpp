@@ -1,5 +1,7 @@
 #include "kt9/tcp_link.h"
 
+#include "host/system_call.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -13,12 +15,6 @@
 namespace kt9 {
 
 namespace {
-
-std::string
-system_error(const std::string& what)
-{
-  return what + ": " + std::strerror(errno);
-}
 
 bool
 is_loopback(const sockaddr_in& address)
@@ -75,101 +71,72 @@ TcpLink::listen(const std::string& address, std::string& error)
   if (!parse_address(address, wanted, error)) {
     return nullptr;
   }
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listener < 0) {
-    error = system_error("socket");
+  host::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!listener.valid()) {
+    error = host::errno_message("socket");
     return nullptr;
   }
   const int yes = 1;
-  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   sockaddr_in bound{};
   socklen_t length = sizeof bound;
-  if (::bind(listener, reinterpret_cast<const sockaddr*>(&wanted), sizeof wanted) != 0) {
-    error = system_error("bind " + address);
-  } else if (::listen(listener, 4) != 0) {
-    error = system_error("listen");
-  } else if (::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-    error = system_error("getsockname");
-  } else {
-    char host[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &bound.sin_addr, host, sizeof host);
-    return std::unique_ptr<TcpLink>(
-      new TcpLink(listener, std::string(host) + ":" + std::to_string(ntohs(bound.sin_port))));
+  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&wanted), sizeof wanted) != 0) {
+    error = host::errno_message("bind " + address);
+    return nullptr;
   }
-  ::close(listener);
-  return nullptr;
+  if (::listen(listener.get(), 4) != 0) {
+    error = host::errno_message("listen");
+    return nullptr;
+  }
+  if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+    error = host::errno_message("getsockname");
+    return nullptr;
+  }
+  char host_text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &bound.sin_addr, host_text, sizeof host_text);
+  return std::unique_ptr<TcpLink>(
+    new TcpLink(std::move(listener), std::string(host_text) + ":" + std::to_string(ntohs(bound.sin_port))));
 }
 
-TcpLink::TcpLink(int listener, std::string address)
-  : m_listener(listener)
+TcpLink::TcpLink(host::UniqueFd listener, std::string address)
+  : m_listener(std::move(listener))
   , m_address(std::move(address))
 {
-}
-
-TcpLink::~TcpLink()
-{
-  drop_client();
-  ::close(m_listener);
-}
-
-void
-TcpLink::drop_client()
-{
-  if (m_client >= 0) {
-    ::close(m_client);
-    m_client = -1;
-  }
 }
 
 long
 TcpLink::read_from_tool(std::uint8_t* buffer, std::size_t size)
 {
-  if (m_client < 0) {
-    const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (client < 0) {
+  if (!m_client.valid()) {
+    const host::SysResult taken =
+      host::sys([&] { return ::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK); });
+    if (taken.error != 0) {
       // Nothing waiting, or a connection that went before it was taken.
-      return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED ? 0 : -1;
+      return taken.error == EAGAIN || taken.error == ECONNABORTED ? 0 : -1;
     }
+    m_client.reset(static_cast<int>(taken.value));
     // Each reply byte goes out at once: the tool waits for it.
     const int yes = 1;
-    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    m_client = client;
+    ::setsockopt(m_client.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     return 0;
   }
-  for (;;) {
-    const ssize_t got = ::recv(m_client, buffer, size, 0);
-    if (got > 0) {
-      return static_cast<long>(got);
-    }
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      return 0;
-    }
-    // The tool's side went (the emulator ended): wait for the next one.
-    drop_client();
+  const host::SysResult got = host::sys([&] { return ::recv(m_client.get(), buffer, size, 0); });
+  if (got.error == EAGAIN) {
     return 0;
   }
+  if (got.error == 0 && got.value > 0) {
+    return got.value;
+  }
+  // The tool's side went (the emulator ended): wait for the next one.
+  m_client.reset();
+  return 0;
 }
 
 void
 TcpLink::deliver(pc::LineByte byte)
 {
-  if (m_client < 0) {
+  if (!m_client.valid() || host::sys([&] { return ::send(m_client.get(), &byte.data, 1, MSG_NOSIGNAL); }).value != 1) {
     ++m_lost;
-    return;
-  }
-  for (;;) {
-    const ssize_t put = ::send(m_client, &byte.data, 1, MSG_NOSIGNAL);
-    if (put == 1) {
-      return;
-    }
-    if (put < 0 && errno == EINTR) {
-      continue;
-    }
-    ++m_lost;
-    return;
   }
 }
 

@@ -10,6 +10,7 @@
 // connected are lost and counted.
 #pragma once
 
+#include "host/unique_fd.h"
 #include "kt9/tool_link.h"
 
 #include <memory>
@@ -26,7 +27,6 @@ public:
   static std::unique_ptr<TcpLink> listen(const std::string& address, std::string& error);
   // Whether `address` has that form; a message in `error` when not.
   static bool valid_address(const std::string& address, std::string& error);
-  ~TcpLink() override;
   TcpLink(const TcpLink&) = delete;
   TcpLink& operator=(const TcpLink&) = delete;
 
@@ -34,7 +34,7 @@ public:
   const std::string& address() const { return m_address; }
 
   // The connection while there is one, else the listening socket.
-  int wait_fd() const override { return m_client >= 0 ? m_client : m_listener; }
+  int wait_fd() const override { return m_client.valid() ? m_client.get() : m_listener.get(); }
   // Takes a waiting connection, or reads from the one there is; a closed
   // connection is dropped and the next one awaited.
   long read_from_tool(std::uint8_t* buffer, std::size_t size) override;
@@ -46,11 +46,10 @@ public:
   void set_modem_status(bool /*cts*/, bool /*dsr*/) override {}
 
 private:
-  TcpLink(int listener, std::string address);
-  void drop_client();
+  TcpLink(host::UniqueFd listener, std::string address);
 
-  int m_listener;
-  int m_client = -1;
+  host::UniqueFd m_listener;
+  host::UniqueFd m_client;
   std::string m_address;
   std::uint64_t m_lost = 0;
 };

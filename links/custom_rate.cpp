@@ -1,6 +1,6 @@
 #include "links/custom_rate.h"
 
-#include "links/system_call.h"
+#include "host/system_call.h"
 
 // The kernel's own definitions; <termios.h> must stay out of this file.
 #include <asm/termbits.h>
@@ -18,13 +18,13 @@ namespace {
 int
 get(SerialSystem& system, int fd, termios2& settings)
 {
-  return sys([&] { return system.ioctl(fd, TCGETS2, &settings); }).error;
+  return host::sys([&] { return system.ioctl(fd, TCGETS2, &settings); }).error;
 }
 
 int
 set(SerialSystem& system, int fd, termios2 settings)
 {
-  return sys([&] { return system.ioctl(fd, TCSETS2, &settings); }).error;
+  return host::sys([&] { return system.ioctl(fd, TCSETS2, &settings); }).error;
 }
 
 } // namespace

@@ -56,8 +56,9 @@ public:
   // Takes what the port has received into the queue. Queued bytes reach the
   // UART one per character time of its current format on the machine's
   // clock, through scheduled events: its one-byte receive buffer loses
-  // nothing while the tool keeps up, whenever the host lets the PC run. The modem lines are sampled here only while the UART interrupts on
-  // their change, and then at a low fixed rate; never once per poll.
+  // nothing while the tool keeps up, whenever the host lets the PC run. The
+  // modem lines are sampled here only while the UART interrupts on their
+  // change, and then at a low fixed rate; never once per poll.
   void poll() override;
   pc::Nanos poll_interval() const override;
   // The port's descriptor while it is open.

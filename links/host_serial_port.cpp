@@ -1,8 +1,9 @@
 #include "links/host_serial_port.h"
 
+#include "host/system_call.h"
+#include "host/termios_settings.h"
+
 #include "links/port_hints.h"
-#include "links/system_call.h"
-#include "links/termios_settings.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -48,19 +49,19 @@ milliseconds_until(SerialSystem& system, Deadline deadline)
 int
 get_attributes(SerialSystem& system, int fd, termios& t)
 {
-  return sys([&] { return system.tcgetattr(fd, t); }).error;
+  return host::sys([&] { return system.tcgetattr(fd, t); }).error;
 }
 
 int
 set_attributes(SerialSystem& system, int fd, const termios& t)
 {
-  return sys([&] { return system.tcsetattr(fd, TCSANOW, t); }).error;
+  return host::sys([&] { return system.tcsetattr(fd, TCSANOW, t); }).error;
 }
 
 int
 io_control(SerialSystem& system, int fd, unsigned long request, void* argument = nullptr)
 {
-  return sys([&] { return system.ioctl(fd, request, argument); }).error;
+  return host::sys([&] { return system.ioctl(fd, request, argument); }).error;
 }
 
 // The C library reports EINVAL when the driver took the settings but changed
@@ -146,7 +147,8 @@ std::unique_ptr<HostSerialPort>
 HostSerialPort::open(std::string_view path, std::string& error, SerialSystem& system)
 {
   const std::string name(path);
-  const SysResult opened = sys([&] { return system.open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+  const host::SysResult opened =
+    host::sys([&] { return system.open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
   if (opened.error != 0) {
     error = open_failure(path, opened.error);
     return nullptr;
@@ -172,7 +174,7 @@ HostSerialPort::open(std::string_view path, std::string& error, SerialSystem& sy
   }
   // The lock careful programs take, root's among them, which TIOCEXCL does
   // not stop. Where locks are not supported there is nothing to respect.
-  if (const int locked = sys([&] { return system.flock(fd.get(), LOCK_EX | LOCK_NB); }).error;
+  if (const int locked = host::sys([&] { return system.flock(fd.get(), LOCK_EX | LOCK_NB); }).error;
       locked != 0 && locked != ENOLCK && locked != EINVAL) {
     error = open_failure(path, locked == EAGAIN ? EBUSY : locked);
     return nullptr;
@@ -201,7 +203,7 @@ HostSerialPort::open(std::string_view path, std::string& error, SerialSystem& sy
     port->m_low_latency_added = system.ioctl(handle, TIOCSSERIAL, &serial) == 0;
   }
 
-  make_raw(t);
+  host::make_raw(t);
   if (const int refused = set_attributes(system, handle, t); refused != 0) {
     error = open_failure(path, refused);
     return nullptr;
@@ -209,7 +211,7 @@ HostSerialPort::open(std::string_view path, std::string& error, SerialSystem& sy
   if (const auto rate = port->output_rate(); rate && *rate > 0) {
     port->m_rate = *rate;
   }
-  sys([&] { return system.tcflush(handle, TCIFLUSH); });
+  host::sys([&] { return system.tcflush(handle, TCIFLUSH); });
   return port;
 }
 
@@ -269,9 +271,9 @@ HostSerialPort::set_format(const PortFormat& format)
   }
   // Whether it ran out of time or not, the new setting is what the UART has now.
   drain_before_change();
-  make_raw(t);
-  set_frame(t, format);
-  const std::optional<speed_t> constant = standard_speed(format.rate);
+  host::make_raw(t);
+  host::set_frame(t, format);
+  const std::optional<speed_t> constant = host::standard_speed(format.rate);
   if (constant) {
     ::cfsetospeed(&t, *constant);
     ::cfsetispeed(&t, *constant);
@@ -297,7 +299,7 @@ HostSerialPort::current_format() const
     return std::nullopt;
   }
   PortFormat format;
-  read_frame(t, format);
+  host::read_frame(t, format);
   format.rate = rates.output;
   return format;
 }
@@ -395,7 +397,7 @@ HostSerialPort::read_some(std::span<std::uint8_t> buffer)
   if (buffer.empty()) {
     return {};
   }
-  const SysResult got = sys([&] { return m_system->read(m_fd.get(), buffer.data(), buffer.size()); });
+  const host::SysResult got = host::sys([&] { return m_system->read(m_fd.get(), buffer.data(), buffer.size()); });
   if (got.error == EAGAIN) {
     return {};
   }
@@ -417,7 +419,7 @@ HostSerialPort::write_all(std::span<const std::uint8_t> bytes, Deadline deadline
   IoResult result;
   while (result.count < bytes.size()) {
     const std::span<const std::uint8_t> rest = bytes.subspan(result.count);
-    const SysResult put = sys([&] { return m_system->write(m_fd.get(), rest.data(), rest.size()); });
+    const host::SysResult put = host::sys([&] { return m_system->write(m_fd.get(), rest.data(), rest.size()); });
     if (put.error == 0) {
       result.count += static_cast<std::size_t>(put.value);
       m_last_write = m_system->now();
@@ -430,7 +432,7 @@ HostSerialPort::write_all(std::span<const std::uint8_t> bytes, Deadline deadline
     // The driver's queue is full: wait for room, no later than the deadline.
     pollfd waiting{ m_fd.get(), POLLOUT, 0 };
     const int timeout = milliseconds_until(*m_system, deadline);
-    const SysResult ready = sys([&] { return m_system->poll(&waiting, 1, timeout); });
+    const host::SysResult ready = host::sys([&] { return m_system->poll(&waiting, 1, timeout); });
     if (ready.error != 0) {
       result.error = ready.error;
       return result;

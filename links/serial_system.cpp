@@ -1,6 +1,7 @@
 #include "links/serial_system.h"
 
-#include "links/system_call.h"
+#include "host/monotonic_clock.h"
+#include "host/system_call.h"
 
 #include <array>
 #include <cerrno>
@@ -36,13 +37,13 @@ public:
 
   int read_text(const std::string& path, std::string& text) override
   {
-    const SysResult opened = sys([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+    const host::SysResult opened = host::sys([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
     if (opened.error != 0) {
       return fail(opened.error);
     }
     const int fd = static_cast<int>(opened.value);
     std::array<char, k_attribute_limit> buffer{};
-    const SysResult got = sys([&] { return ::read(fd, buffer.data(), buffer.size()); });
+    const host::SysResult got = host::sys([&] { return ::read(fd, buffer.data(), buffer.size()); });
     ::close(fd);
     if (got.error != 0) {
       return fail(got.error);
@@ -53,12 +54,12 @@ public:
 
   int write_text(const std::string& path, std::string_view text) override
   {
-    const SysResult opened = sys([&] { return ::open(path.c_str(), O_WRONLY | O_CLOEXEC); });
+    const host::SysResult opened = host::sys([&] { return ::open(path.c_str(), O_WRONLY | O_CLOEXEC); });
     if (opened.error != 0) {
       return fail(opened.error);
     }
     const int fd = static_cast<int>(opened.value);
-    const SysResult put = sys([&] { return ::write(fd, text.data(), text.size()); });
+    const host::SysResult put = host::sys([&] { return ::write(fd, text.data(), text.size()); });
     ::close(fd);
     if (put.error != 0) {
       return fail(put.error);
@@ -76,7 +77,7 @@ public:
     return 0;
   }
 
-  Clock::time_point now() override { return Clock::now(); }
+  Clock::time_point now() override { return host::monotonic_now(); }
   void sleep_until(Clock::time_point when) override { std::this_thread::sleep_until(when); }
 
 private:

@@ -4,6 +4,8 @@
 // clock of its own.
 #pragma once
 
+#include "host/monotonic_clock.h"
+
 #include <chrono>
 #include <cstddef>
 #include <poll.h>
@@ -20,11 +22,11 @@ struct termios;
 namespace links {
 
 // Each call returns as its system call does: a negative value with errno set
-// on failure. Callers retry EINTR through sys().
+// on failure. Callers retry EINTR through host::sys().
 class SerialSystem
 {
 public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = host::MonotonicClock;
 
   virtual ~SerialSystem() = default;
 

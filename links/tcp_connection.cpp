@@ -1,6 +1,8 @@
 #include "links/tcp_connection.h"
 
-#include "links/system_call.h"
+#include "host/monotonic_clock.h"
+#include "host/system_call.h"
+
 #include "pc/signals.h"
 
 #include <algorithm>
@@ -90,12 +92,12 @@ resolve(const std::string& host, std::uint16_t port, Deadline deadline, std::str
       error = "interrupted by a signal";
       return nullptr;
     }
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = host::monotonic_now();
     if (now >= deadline) {
       error = host + ": the name was not resolved in time";
       return nullptr;
     }
-    lookup->finished.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now, k_wait_slice));
+    lookup->finished.wait_for(lock, std::min<host::MonotonicClock::duration>(deadline - now, k_wait_slice));
   }
   if (lookup->result != 0) {
     error = host + ": " +
@@ -108,13 +110,14 @@ resolve(const std::string& host, std::uint16_t port, Deadline deadline, std::str
 // Connects a non-blocking socket to `address`. Returns 0 or the errno of the
 // refusal; ETIMEDOUT when the deadline passed, EINTR for a signal.
 int
-connect_one(const addrinfo& address, Deadline deadline, UniqueFd& out)
+connect_one(const addrinfo& address, Deadline deadline, host::UniqueFd& out)
 {
-  UniqueFd fd(::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol));
+  host::UniqueFd fd(
+    ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol));
   if (!fd.valid()) {
     return errno;
   }
-  const SysResult started = sys([&] { return ::connect(fd.get(), address.ai_addr, address.ai_addrlen); });
+  const host::SysResult started = host::sys([&] { return ::connect(fd.get(), address.ai_addr, address.ai_addrlen); });
   if (started.error != 0 && started.error != EINPROGRESS) {
     return started.error;
   }
@@ -152,13 +155,14 @@ wait_for(int fd, short events, Deadline deadline)
     if (pc::signal_pending()) {
       return WaitResult::interrupted;
     }
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = host::monotonic_now();
     if (now >= deadline) {
       return WaitResult::timed_out;
     }
-    const auto slice = std::min<std::chrono::steady_clock::duration>(deadline - now, k_wait_slice);
+    const auto slice = std::min<host::MonotonicClock::duration>(deadline - now, k_wait_slice);
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(slice).count();
     pollfd p{ fd, events, 0 };
+    // Not retried: a signal ends the slice, and the loop looks at it first.
     if (::poll(&p, 1, static_cast<int>(ms)) > 0) {
       return WaitResult::ready;
     }
@@ -174,7 +178,7 @@ TcpConnection::connect(const std::string& host, std::uint16_t port, Deadline dea
   }
   int last = ETIMEDOUT;
   for (const addrinfo* a = addresses->first; a != nullptr; a = a->ai_next) {
-    UniqueFd fd;
+    host::UniqueFd fd;
     last = connect_one(*a, deadline, fd);
     if (last == 0) {
       return std::unique_ptr<TcpConnection>(new TcpConnection(std::move(fd)));
@@ -188,7 +192,7 @@ TcpConnection::connect(const std::string& host, std::uint16_t port, Deadline dea
 }
 
 std::unique_ptr<TcpConnection>
-TcpConnection::adopt(UniqueFd fd)
+TcpConnection::adopt(host::UniqueFd fd)
 {
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) {
@@ -203,7 +207,7 @@ TcpConnection::send_some(std::span<const std::uint8_t> bytes)
   if (!m_fd.valid()) {
     return { 0, EBADF };
   }
-  const SysResult sent = sys([&] { return ::send(m_fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL); });
+  const host::SysResult sent = host::sys([&] { return ::send(m_fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL); });
   if (sent.error != 0) {
     return { 0, sent.error };
   }
@@ -216,7 +220,7 @@ TcpConnection::receive_some(std::span<std::uint8_t> buffer)
   if (!m_fd.valid()) {
     return { 0, EBADF };
   }
-  const SysResult got = sys([&] { return ::recv(m_fd.get(), buffer.data(), buffer.size(), 0); });
+  const host::SysResult got = host::sys([&] { return ::recv(m_fd.get(), buffer.data(), buffer.size(), 0); });
   if (got.error == EAGAIN) {
     return { 0, 0 };
   }

@@ -2,8 +2,8 @@
 // a SIGPIPE when the other end has gone.
 #pragma once
 
+#include "host/unique_fd.h"
 #include "links/io_result.h"
-#include "links/unique_fd.h"
 
 #include <cstdint>
 #include <memory>
@@ -38,7 +38,7 @@ public:
                                                 std::string& error);
   // Takes a socket that is already connected (a socketpair in tests) and
   // makes it non-blocking.
-  static std::unique_ptr<TcpConnection> adopt(UniqueFd fd);
+  static std::unique_ptr<TcpConnection> adopt(host::UniqueFd fd);
 
   // The socket, for waiting on input; -1 once closed.
   int fd() const { return m_fd.get(); }
@@ -58,12 +58,12 @@ public:
   void close() { m_fd.reset(); }
 
 private:
-  explicit TcpConnection(UniqueFd fd)
+  explicit TcpConnection(host::UniqueFd fd)
     : m_fd(std::move(fd))
   {
   }
 
-  UniqueFd m_fd;
+  host::UniqueFd m_fd;
 };
 
 // receive_some's error for an orderly close by the other end (not an errno).

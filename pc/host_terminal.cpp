@@ -1,5 +1,7 @@
 #include "pc/host_terminal.h"
 
+#include "host/system_call.h"
+
 #include <cerrno>
 #include <poll.h>
 #include <unistd.h>
@@ -18,7 +20,7 @@ HostTerminal::HostTerminal(int fd)
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
   m_raw = raw;
-  m_active = tcsetattr(fd, TCSANOW, &raw) == 0;
+  m_active = apply(raw);
 }
 
 HostTerminal::~HostTerminal()
@@ -30,7 +32,7 @@ void
 HostTerminal::restore()
 {
   if (m_active) {
-    tcsetattr(m_fd, TCSANOW, &m_saved);
+    apply(m_saved);
     m_active = false;
   }
 }
@@ -39,7 +41,7 @@ void
 HostTerminal::suspend()
 {
   if (m_active && !m_suspended) {
-    tcsetattr(m_fd, TCSANOW, &m_saved);
+    apply(m_saved);
     m_suspended = true;
   }
 }
@@ -50,9 +52,15 @@ HostTerminal::resume()
   // Also after a stop we did not see coming (SIGSTOP): the shell may have
   // put its own settings back meanwhile.
   if (m_active) {
-    tcsetattr(m_fd, TCSANOW, &m_raw);
+    apply(m_raw);
     m_suspended = false;
   }
+}
+
+bool
+HostTerminal::apply(const termios& settings) const
+{
+  return host::sys([&] { return tcsetattr(m_fd, TCSANOW, &settings); }).error == 0;
 }
 
 void
@@ -63,15 +71,12 @@ HostTerminal::read_available(std::string& bytes)
   }
   char buffer[64];
   for (;;) {
-    const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
-    if (n > 0) {
-      bytes.append(buffer, static_cast<std::size_t>(n));
-      if (static_cast<std::size_t>(n) < sizeof buffer) {
-        return;
-      }
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
+    const host::SysResult got = host::sys([&] { return ::read(m_fd, buffer, sizeof buffer); });
+    if (got.value <= 0) {
+      return;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(got.value));
+    if (static_cast<std::size_t>(got.value) < sizeof buffer) {
       return;
     }
   }
@@ -81,6 +86,7 @@ bool
 HostTerminal::wait_readable(int timeout_ms) const
 {
   pollfd p{ m_fd, POLLIN, 0 };
+  // Not retried: a signal ends the wait, and the machine serves it next.
   return ::poll(&p, 1, timeout_ms) > 0;
 }
 

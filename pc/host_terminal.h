@@ -32,6 +32,9 @@ public:
   void resume();
 
 private:
+  // Puts `settings` in place now; false when the terminal refused them.
+  bool apply(const termios& settings) const;
+
   int m_fd;
   bool m_active = false;
   bool m_suspended = false;

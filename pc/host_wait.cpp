@@ -1,5 +1,7 @@
 #include "pc/host_wait.h"
 
+#include "host/monotonic_clock.h"
+
 #include <ctime>
 #include <sys/prctl.h>
 
@@ -13,7 +15,7 @@ constexpr unsigned long k_timer_slack_ns = 1'000;
 } // namespace
 
 HostWait::HostWait()
-  : m_start(std::chrono::steady_clock::now())
+  : m_start(host::monotonic_now())
 {
   const int saved = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
   if (saved > 0 && prctl(PR_SET_TIMERSLACK, k_timer_slack_ns, 0, 0, 0) == 0) {
@@ -31,13 +33,14 @@ HostWait::~HostWait()
 Nanos
 HostWait::now() const
 {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - m_start).count();
+  return host::nanos_since(m_start);
 }
 
 bool
 HostWait::wait(std::span<pollfd> fds, Nanos timeout) const
 {
   const timespec limit{ static_cast<time_t>(timeout / k_second), static_cast<long>(timeout % k_second) };
+  // Not retried: a signal is meant to end the wait, and the machine serves it next.
   return ::ppoll(fds.data(), fds.size(), &limit, nullptr) > 0;
 }
 

@@ -2,6 +2,45 @@
 
 namespace pc {
 
+host::Parity
+parity_of(LineFormat f)
+{
+  if (!has_parity(f)) {
+    return host::Parity::none;
+  }
+  const bool even = (f.frame & k_lcr_even_parity) != 0;
+  if ((f.frame & k_lcr_stick_parity) != 0) {
+    return even ? host::Parity::space : host::Parity::mark;
+  }
+  return even ? host::Parity::even : host::Parity::odd;
+}
+
+std::uint8_t
+frame_of(const host::PortFormat& format)
+{
+  std::uint8_t frame = static_cast<std::uint8_t>((format.data_bits - 5u) & k_lcr_word_length);
+  if (format.stop_bits == 2) {
+    frame |= k_lcr_two_stop_bits;
+  }
+  switch (format.parity) {
+    case host::Parity::none:
+      break;
+    case host::Parity::odd:
+      frame |= k_lcr_parity_enable;
+      break;
+    case host::Parity::even:
+      frame |= k_lcr_parity_enable | k_lcr_even_parity;
+      break;
+    case host::Parity::mark:
+      frame |= k_lcr_parity_enable | k_lcr_stick_parity;
+      break;
+    case host::Parity::space:
+      frame |= k_lcr_parity_enable | k_lcr_stick_parity | k_lcr_even_parity;
+      break;
+  }
+  return frame;
+}
+
 ReceivedByte
 receive_as(LineByte sent, LineFormat receiver)
 {

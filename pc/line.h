@@ -6,18 +6,29 @@
 // repeat exactly.
 #pragma once
 
+#include "host/port_format.h"
 #include "pc/time.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace pc {
+
+// Line control register bits 0 to 5, the frame. Bits 6 and 7 (break, divisor
+// latch) are the UART's own business.
+inline constexpr std::uint8_t k_lcr_word_length = 0x03;   // data bits minus 5
+inline constexpr std::uint8_t k_lcr_two_stop_bits = 0x04; // 1.5 with 5 data bits
+inline constexpr std::uint8_t k_lcr_parity_enable = 0x08;
+inline constexpr std::uint8_t k_lcr_even_parity = 0x10;
+inline constexpr std::uint8_t k_lcr_stick_parity = 0x20; // parity bit fixed: 1 when odd is selected, 0 when even
+inline constexpr std::uint8_t k_lcr_8n1 = 0x03;
 
 // A line setting as the 8250 holds it: divisor latch and the frame bits of
 // the line control register (word length, stop bits, parity; bits 0 to 5).
 struct LineFormat
 {
-  std::uint16_t divisor = 12; // 115200 / divisor bit/s; 0 counts as 65536
-  std::uint8_t frame = 0x03;  // LCR bits 0-5; 03h is 8N1
+  std::uint16_t divisor = 12;     // 115200 / divisor bit/s; 0 counts as 65536
+  std::uint8_t frame = k_lcr_8n1; // LCR bits 0-5
 
   friend constexpr bool operator==(LineFormat, LineFormat) = default;
 };
@@ -40,16 +51,44 @@ bit_rate(LineFormat f)
 constexpr unsigned
 data_bits(LineFormat f)
 {
-  return 5u + (f.frame & 0x03u);
+  return 5u + (f.frame & k_lcr_word_length);
+}
+
+constexpr bool
+has_parity(LineFormat f)
+{
+  return (f.frame & k_lcr_parity_enable) != 0;
+}
+
+// 1 or 2, as a host port counts them: the 1.5 of a 5-bit word counts as 2.
+constexpr unsigned
+stop_bits(LineFormat f)
+{
+  return (f.frame & k_lcr_two_stop_bits) != 0 ? 2u : 1u;
 }
 
 // Bits on the wire for one character: start, data, parity, stop.
 constexpr unsigned
 bits_per_char(LineFormat f)
 {
-  const bool parity = (f.frame & 0x08u) != 0;
-  const bool two_stop = (f.frame & 0x04u) != 0;
-  return 1u + data_bits(f) + (parity ? 1u : 0u) + (two_stop ? 2u : 1u);
+  return 1u + data_bits(f) + (has_parity(f) ? 1u : 0u) + stop_bits(f);
+}
+
+// What the parity bits of the frame select.
+host::Parity parity_of(LineFormat f);
+
+// The frame bits for a host port's word length, parity and stop bits (its
+// rate aside). Precondition: data_bits 5..8, stop_bits 1 or 2.
+std::uint8_t frame_of(const host::PortFormat& format);
+
+// The divisor that makes `rate` exactly; empty when none does.
+constexpr std::optional<std::uint16_t>
+exact_divisor(std::uint32_t rate)
+{
+  if (rate == 0 || rate > k_uart_clock_rate || k_uart_clock_rate % rate != 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(k_uart_clock_rate / rate);
 }
 
 // How long one character occupies the line: 260,416 ns for 8N1 at 38400.
@@ -61,7 +100,7 @@ char_time(LineFormat f)
 
 // Line format of a standard rate, 8N1 unless told otherwise.
 constexpr LineFormat
-line_format(std::uint32_t rate, std::uint8_t frame = 0x03)
+line_format(std::uint32_t rate, std::uint8_t frame = k_lcr_8n1)
 {
   return LineFormat{ static_cast<std::uint16_t>(k_uart_clock_rate / rate), frame };
 }

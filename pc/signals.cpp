@@ -1,5 +1,8 @@
 #include "pc/signals.h"
 
+#include "host/ending_signals.h"
+
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <csignal>
@@ -41,19 +44,19 @@ note_host_signal(int number)
   }
 }
 
-// The signals besides the three breaks that end a process by default (the
-// real-time ones included), and the two of job control.
+// The signals besides the three breaks that end a process by default, and
+// the two of job control.
 std::vector<int>
 host_signals()
 {
-  std::vector<int> numbers{ SIGQUIT,   SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ,
-                            SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGTSTP, SIGCONT };
-#ifdef SIGSTKFLT
-  numbers.push_back(SIGSTKFLT);
-#endif
-  for (int n = SIGRTMIN; n <= SIGRTMAX; ++n) {
-    numbers.push_back(n);
+  std::vector<int> numbers;
+  for (const int number : host::ending_signals()) {
+    if (std::find(k_signals.begin(), k_signals.end(), number) == k_signals.end()) {
+      numbers.push_back(number);
+    }
   }
+  numbers.push_back(SIGTSTP);
+  numbers.push_back(SIGCONT);
   return numbers;
 }
 

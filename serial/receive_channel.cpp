@@ -1,7 +1,7 @@
 #include "serial/receive_channel.h"
 
-#include "pc/regs.h"
 #include "pc/runtime.h"
+#include "serial/dos_calls.h"
 #include "serial/driver_segment.h"
 #include "serial/serial_channel.h"
 #include "serial/uart_registers.h"
@@ -25,10 +25,6 @@ constexpr std::array<DefaultAssignment, k_port_count> k_default_assignment{ {
   { 0x0D, 0xDF }, // COM3, IRQ 5
   { 0x0A, 0xFB }, // COM4, IRQ 2
 } };
-
-constexpr std::uint8_t k_dos = 0x21;
-constexpr std::uint8_t k_dos_set_vector = 0x25;
-constexpr std::uint8_t k_dos_get_vector = 0x35;
 
 constexpr pc::FarPtr
 field(pc::FarPtr record, std::uint16_t offset)
@@ -58,6 +54,22 @@ void
 store8(pc::FarPtr record, std::uint16_t offset, std::uint8_t value)
 {
   pc::pokeb(field(record, offset), value);
+}
+
+// A far address in a record: offset word, then segment word.
+pc::FarPtr
+load_far(pc::FarPtr record, std::uint16_t offset)
+{
+  const std::uint16_t far_offset = load16(record, offset);
+  const std::uint16_t far_segment = load16(record, static_cast<std::uint16_t>(offset + 2));
+  return pc::far(far_segment, far_offset);
+}
+
+void
+store_far(pc::FarPtr record, std::uint16_t offset, pc::FarPtr value)
+{
+  store16(record, offset, value.offset);
+  store16(record, static_cast<std::uint16_t>(offset + 2), value.segment);
 }
 
 constexpr std::uint8_t
@@ -115,19 +127,8 @@ open_channel(pc::FarPtr record, void (*entry)(), std::uint16_t port, pc::FarPtr 
   }
 
   store8(record, channel_field::vector, vector);
-  pc::Regs regs;
-  regs.set_ah(k_dos_get_vector);
-  regs.set_al(vector);
-  pc::int86(k_dos, regs);
-  store16(record, channel_field::old_vector, regs.bx);
-  store16(record, plus(channel_field::old_vector, 2), regs.es);
-  const pc::FarPtr handler = pc::far_entry(entry);
-  regs = pc::Regs{};
-  regs.set_ah(k_dos_set_vector);
-  regs.set_al(vector);
-  regs.ds = handler.segment;
-  regs.dx = handler.offset;
-  pc::int86(k_dos, regs);
+  store_far(record, channel_field::old_vector, dos_call::get_vector(vector));
+  dos_call::set_vector(vector, pc::far_entry(entry));
 
   pc::disable();
 
@@ -253,12 +254,7 @@ close_channel(pc::FarPtr record)
   pc::outp(plus(base, uart::k_ier), load8(record, channel_field::saved_ier));
   pc::outp(plus(base, uart::k_mcr), load8(record, channel_field::saved_mcr));
 
-  pc::Regs regs;
-  regs.set_ah(k_dos_set_vector);
-  regs.set_al(load8(record, channel_field::vector));
-  regs.dx = load16(record, channel_field::old_vector);
-  regs.ds = load16(record, plus(channel_field::old_vector, 2));
-  pc::int86(k_dos, regs);
+  dos_call::set_vector(load8(record, channel_field::vector), load_far(record, channel_field::old_vector));
 
   pc::enable();
 }

@@ -1,11 +1,13 @@
-// The block transfer's pure parts: the 21 bytes of a frame, the percentage
-// the progress line shows, and which blocks count as used.
+// The block transfer's pure parts: the 21 bytes of a frame, what a reply
+// byte means, the percentage the progress line shows, and which blocks count
+// as used.
 #include "app/block_transfer.h"
 #include "app/rom_image.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -90,6 +92,21 @@ INSTANTIATE_TEST_SUITE_P(
     // An empty block still makes a proper frame (after a restart it is sent).
     FrameCase{ "empty_block_at_0000", 0x0000, Bytes(16, 0xFF), frame(0x00, 0x00, 0x00, Bytes(16, 0xFF), 0xF0) }),
   [](const testing::TestParamInfo<FrameCase>& case_info) { return std::string(case_info.param.name); });
+
+// Only the loader's three replies answer a frame. Not the same letters in the
+// other case, a reply with its high bit set (as a byte at the wrong rate may
+// come), the frame's start byte or NUL: those are shown and passed over.
+TEST(ClassifyReply, EveryByteValueHasItsMeaning)
+{
+  std::array<app::ReplyMeaning, 256> meaning{};
+  meaning.fill(app::ReplyMeaning::Unknown);
+  meaning['?'] = app::ReplyMeaning::Accepted;
+  meaning['E'] = app::ReplyMeaning::Resend;
+  meaning['b'] = app::ReplyMeaning::RestartBank;
+  for (std::size_t byte = 0; byte < meaning.size(); ++byte) {
+    EXPECT_EQ(app::classify_reply(static_cast<std::uint8_t>(byte)), meaning[byte]) << "byte " << byte;
+  }
+}
 
 struct PercentCase
 {

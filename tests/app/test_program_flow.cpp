@@ -2,6 +2,7 @@
 // loading, device phase; and the status each path ends with.
 #include "app/program_flow.h"
 #include "app/rom_image.h"
+#include "app/target_connection.h"
 
 #include "tests/app/hex_text.h"
 #include "tests/e2e/temp_dir.h"

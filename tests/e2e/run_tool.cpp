@@ -1,5 +1,7 @@
 #include "tests/e2e/run_tool.h"
 
+#include "host/system_call.h"
+
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -141,6 +143,7 @@ run_tool(const RunOptions& options)
       ::kill(-pid, SIGKILL);
       break;
     }
+    // A signal ends the wait early; the loop then waits for what is left.
     const int ready = ::poll(fds, 2, static_cast<int>(left));
     if (ready < 0 && errno != EINTR) {
       ::kill(-pid, SIGKILL);
@@ -151,10 +154,10 @@ run_tool(const RunOptions& options)
         continue;
       }
       char buffer[4096];
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
+      const host::SysResult n = host::sys([&] { return ::read(fds[i].fd, buffer, sizeof buffer); });
+      if (n.value > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n.value));
+      } else {
         fds[i].fd = -1; // the child closed it (or it broke): stop watching
         --open_streams;
       }
@@ -162,8 +165,7 @@ run_tool(const RunOptions& options)
   }
 
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  host::sys([&] { return ::waitpid(pid, &status, 0); });
   if (WIFEXITED(status)) {
     result.exit_status = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {

@@ -4,6 +4,8 @@
 // KT9SIM_PATH names the program.
 #pragma once
 
+#include "host/system_call.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -59,8 +61,7 @@ public:
     if (m_pid > 0) {
       ::kill(m_pid, SIGTERM);
       int status = 0;
-      while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-      }
+      host::sys([&] { return ::waitpid(m_pid, &status, 0); });
       m_pid = -1;
       m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }

@@ -5,10 +5,10 @@
 #pragma once
 
 #include "hex_bytes.h"
+#include "host/unique_fd.h"
 #include "links/com_port_option.h"
 #include "links/tcp_connection.h"
 #include "links/telnet_codec.h"
-#include "links/unique_fd.h"
 
 #include <chrono>
 #include <cstdio>
@@ -62,8 +62,8 @@ public:
       ADD_FAILURE() << "no socket pair";
       return;
     }
-    m_server = links::UniqueFd(ends[0]);
-    m_client_end = links::UniqueFd(ends[1]);
+    m_server = host::UniqueFd(ends[0]);
+    m_client_end = host::UniqueFd(ends[1]);
   }
 
   // The client's end, once.
@@ -147,8 +147,8 @@ private:
     m_lines.push_back("sb " + std::to_string(option) + " " + hex_bytes(payload));
   }
 
-  links::UniqueFd m_server;
-  links::UniqueFd m_client_end;
+  host::UniqueFd m_server;
+  host::UniqueFd m_client_end;
   links::telnet::Decoder m_decoder;
   std::vector<std::string> m_lines;
 };

@@ -3,7 +3,8 @@
 // (the link's exclusive hold keeps later opens out).
 #pragma once
 
-#include "links/unique_fd.h"
+#include "host/system_call.h"
+#include "host/unique_fd.h"
 
 #include <array>
 #include <cerrno>
@@ -23,7 +24,7 @@ class PtyPair
 public:
   PtyPair()
   {
-    m_master = links::UniqueFd(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    m_master = host::UniqueFd(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!m_master.valid() || ::grantpt(m_master.get()) != 0 || ::unlockpt(m_master.get()) != 0) {
       ADD_FAILURE() << "no pseudo-terminal";
       return;
@@ -40,9 +41,9 @@ public:
 
   // A second descriptor on the slave, to look at its settings and wait for
   // its input without taking any.
-  links::UniqueFd open_observer() const
+  host::UniqueFd open_observer() const
   {
-    return links::UniqueFd(::open(m_slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    return host::UniqueFd(::open(m_slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   }
 
   void write_master(const std::string& bytes) const
@@ -76,15 +77,11 @@ public:
   static bool wait_readable(int fd)
   {
     pollfd waiting{ fd, POLLIN, 0 };
-    int ready = 0;
-    do {
-      ready = ::poll(&waiting, 1, 1'000);
-    } while (ready < 0 && errno == EINTR);
-    return ready > 0;
+    return host::sys([&] { return ::poll(&waiting, 1, 1'000); }).value > 0;
   }
 
 private:
-  links::UniqueFd m_master;
+  host::UniqueFd m_master;
   std::string m_slave_path;
 };
 

@@ -66,7 +66,7 @@ protected:
   }
 
   PtyPair pty;
-  links::UniqueFd observer;
+  host::UniqueFd observer;
   FakeScheduler scheduler;
   RecordingLine line{ scheduler };
   std::vector<std::string> reports;

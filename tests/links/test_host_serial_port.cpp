@@ -63,7 +63,7 @@ protected:
   }
 
   PtyPair pty;
-  links::UniqueFd observer;
+  host::UniqueFd observer;
 };
 
 // ---- opening ----
@@ -476,7 +476,7 @@ protected:
   }
 
   PtyPair pty;
-  links::UniqueFd observer;
+  host::UniqueFd observer;
   ScriptedSystem system;
 };
 

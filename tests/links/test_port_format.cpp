@@ -1,5 +1,7 @@
 #include "links/port_format.h"
 
+#include "host/termios_settings.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -42,5 +44,23 @@ INSTANTIATE_TEST_SUITE_P(Settings, PortFormatOf,
                            FormatCase{ { 5, 0x03 }, { 23'040, 8, Parity::none, 1 } },
                            FormatCase{ { 7, 0x03 }, { 16'457, 8, Parity::none, 1 } },
                            FormatCase{ { 0, 0x03 }, { 2, 8, Parity::none, 1 } }));
+
+// What the tool sets reaches the host port's termios (links) and is read
+// back from there (kt9sim's pseudo-terminal) as the very frame it set.
+TEST(PortFormatOf, EveryUartFrameSurvivesAHostPort)
+{
+  for (unsigned frame = 0; frame < 0x40; ++frame) {
+    const pc::LineFormat line{ 12, static_cast<std::uint8_t>(frame) };
+    termios t{};
+    host::set_frame(t, links::port_format_of(line));
+    PortFormat back;
+    host::read_frame(t, back);
+    // Without parity the even and stick bits say nothing, and are not kept.
+    const unsigned unused =
+      (frame & pc::k_lcr_parity_enable) != 0 ? 0u : pc::k_lcr_even_parity | pc::k_lcr_stick_parity;
+    const auto expected = static_cast<std::uint8_t>(frame & ~unused);
+    EXPECT_EQ(pc::frame_of(back), expected) << "frame " << frame;
+  }
+}
 
 } // namespace

@@ -16,8 +16,8 @@
 
 namespace {
 
+using host::UniqueFd;
 using links::TcpConnection;
-using links::UniqueFd;
 using namespace std::chrono_literals;
 
 links::Deadline

@@ -1,11 +1,11 @@
-#include "links/termios_settings.h"
+#include "host/termios_settings.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using links::Parity;
-using links::PortFormat;
+using host::Parity;
+using host::PortFormat;
 
 constexpr tcflag_t k_frame_bits = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
 
@@ -24,13 +24,13 @@ TEST_P(TermiosFrame, SetsExactlyTheFrameBitsAndReadsThemBack)
   // Start from every frame bit set, and the input rate apart from the output.
   termios t{};
   t.c_cflag = k_frame_bits | CIBAUD | B1200 | CREAD;
-  links::set_frame(t, GetParam().format);
+  host::set_frame(t, GetParam().format);
   EXPECT_EQ(t.c_cflag & k_frame_bits, GetParam().cflag);
   EXPECT_EQ(t.c_cflag & CIBAUD, 0u); // input follows output
   EXPECT_EQ(t.c_cflag & (CBAUD | CREAD), tcflag_t{ B1200 | CREAD });
 
   PortFormat back{ 1'234, 0, Parity::none, 0 };
-  links::read_frame(t, back);
+  host::read_frame(t, back);
   PortFormat expected = GetParam().format;
   expected.rate = 1'234;
   EXPECT_EQ(back, expected);
@@ -54,7 +54,7 @@ TEST(TermiosRaw, TurnsACookedTerminalIntoABytePipe)
   t.c_cflag = CS7 | PARENB | CRTSCTS | HUPCL | B1200;
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 5;
-  links::make_raw(t);
+  host::make_raw(t);
   EXPECT_EQ(t.c_iflag, tcflag_t{ IGNPAR }); // irrelevant without parity checking
   EXPECT_EQ(t.c_oflag, tcflag_t{ ONLCR });  // inert without OPOST
   EXPECT_EQ(t.c_lflag, 0u);
@@ -66,12 +66,23 @@ TEST(TermiosRaw, TurnsACookedTerminalIntoABytePipe)
 
 TEST(TermiosSpeed, OnlyStandardRatesHaveAConstant)
 {
-  EXPECT_EQ(links::standard_speed(38'400), std::optional<speed_t>{ B38400 });
-  EXPECT_EQ(links::standard_speed(115'200), std::optional<speed_t>{ B115200 });
-  EXPECT_EQ(links::standard_speed(50), std::optional<speed_t>{ B50 });
+  EXPECT_EQ(host::standard_speed(38'400), std::optional<speed_t>{ B38400 });
+  EXPECT_EQ(host::standard_speed(115'200), std::optional<speed_t>{ B115200 });
+  EXPECT_EQ(host::standard_speed(50), std::optional<speed_t>{ B50 });
   for (const std::uint32_t rate : { 0u, 1u, 16'457u, 23'040u, 31'250u, 38'401u, 250'000u }) {
-    EXPECT_FALSE(links::standard_speed(rate)) << rate;
+    EXPECT_FALSE(host::standard_speed(rate)) << rate;
   }
+}
+
+TEST(TermiosSpeed, EveryConstantReadsBackAsItsRate)
+{
+  for (const std::uint32_t rate : { 50u, 134u, 9'600u, 38'400u, 115'200u, 921'600u, 4'000'000u }) {
+    const std::optional<speed_t> constant = host::standard_speed(rate);
+    ASSERT_TRUE(constant) << rate;
+    EXPECT_EQ(host::standard_rate(*constant), rate);
+  }
+  EXPECT_FALSE(host::standard_rate(B0)) << "hang-up is no rate";
+  EXPECT_FALSE(host::standard_rate(speed_t{ 9'600 })) << "a number is not a constant";
 }
 
 } // namespace

@@ -1,8 +1,8 @@
-#include "links/termios_settings.h"
+#include "host/termios_settings.h"
 
 #include <array>
 
-namespace links {
+namespace host {
 
 namespace {
 
@@ -145,4 +145,15 @@ standard_speed(std::uint32_t rate)
   return std::nullopt;
 }
 
-} // namespace links
+std::optional<std::uint32_t>
+standard_rate(speed_t speed)
+{
+  for (const StandardSpeed& entry : k_standard_speeds) {
+    if (entry.constant == speed) {
+      return entry.rate;
+    }
+  }
+  return std::nullopt;
+}
+
+} // namespace host

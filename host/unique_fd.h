@@ -4,7 +4,7 @@
 #include <unistd.h>
 #include <utility>
 
-namespace links {
+namespace host {
 
 class UniqueFd
 {
@@ -16,13 +16,13 @@ public:
   }
   ~UniqueFd() { reset(); }
   UniqueFd(UniqueFd&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1))
+    : m_fd(other.release())
   {
   }
   UniqueFd& operator=(UniqueFd&& other) noexcept
   {
     if (this != &other) {
-      reset(std::exchange(other.m_fd, -1));
+      reset(other.release());
     }
     return *this;
   }
@@ -31,6 +31,8 @@ public:
 
   int get() const { return m_fd; }
   bool valid() const { return m_fd >= 0; }
+  // Hands the descriptor over without closing it; -1 when none is held.
+  int release() { return std::exchange(m_fd, -1); }
   // Closes the descriptor held (if any) and takes `fd`. A failing close is not
   // retried: on Linux the descriptor is gone either way.
   void reset(int fd = -1)
@@ -45,4 +47,4 @@ private:
   int m_fd = -1;
 };
 
-} // namespace links
+} // namespace host

@@ -2,13 +2,13 @@
 // functions on a termios record, so they can be checked without a device.
 #pragma once
 
-#include "links/port_format.h"
+#include "host/port_format.h"
 
 #include <cstdint>
 #include <optional>
 #include <termios.h>
 
-namespace links {
+namespace host {
 
 // Raw: bytes pass unchanged both ways, nothing is echoed or edited, no
 // software or hardware flow control, modem lines ignored for opening, the
@@ -28,4 +28,8 @@ void read_frame(const termios& t, PortFormat& format);
 // The standard speed constant for `rate` bit/s, if there is one.
 std::optional<speed_t> standard_speed(std::uint32_t rate);
 
-} // namespace links
+// The rate in bit/s a standard speed constant stands for; empty for B0 and
+// for anything that is not one.
+std::optional<std::uint32_t> standard_rate(speed_t speed);
+
+} // namespace host
