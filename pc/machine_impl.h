@@ -1,6 +1,7 @@
 // The machine's parts and the state that ties them together, shared by the
 // files that make up the Machine: machine.cpp (power-on, the machine call,
-// interrupt delivery, signals, the tool's calls), machine_waits.cpp (the
+// interrupt delivery, the tool's calls, set-up and shutdown),
+// machine_signals.cpp (host signals and Ctrl-Break), machine_waits.cpp (the
 // real clock's pacing and every wait). Not for anyone else.
 #pragma once
 
@@ -42,12 +43,14 @@ struct Machine::Impl
   void deliver_interrupt();
   // INT n or IRQ: the program's handler, or the BIOS's or DOS's default.
   void dispatch_vector(std::uint8_t vector);
+  void trace_port_state(const char* moment);
+  [[noreturn]] void fault(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // machine_signals.cpp
   void press_ctrl_break();
   void check_ctrl_break();
   void serve_host_signals();
   void stop_host();
-  void trace_port_state(const char* moment);
-  [[noreturn]] void fault(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   // machine_waits.cpp
   void keep_pace();
