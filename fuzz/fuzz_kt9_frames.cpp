@@ -1,9 +1,9 @@
 // Arbitrary bytes at 38400 baud into the loader's frame parser and into the
 // whole model: nothing may crash, and a frame that is accepted always carries
 // a correct sum and a possible address.
-#include "kt9/event_queue.h"
 #include "kt9/frame_checker.h"
 #include "kt9/kt9_loader.h"
+#include "pc/event_queue.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,22 +15,23 @@ class FuzzScheduler final : public pc::Scheduler
 {
 public:
   pc::Nanos now() const override { return m_now; }
-  void schedule_at(pc::Nanos when, std::function<void()> action) override { m_queue.add(when, std::move(action)); }
+  pc::EventId schedule_at(pc::Nanos when, std::function<void()> action) override
+  {
+    return m_queue.add(when, std::move(action));
+  }
+  void cancel(pc::EventId id) override { m_queue.cancel(id); }
   void run_until(pc::Nanos until)
   {
-    while (const auto due = m_queue.next_due()) {
-      if (*due > until) {
-        break;
-      }
-      m_now = std::max(m_now, *due);
-      m_queue.run_due(m_now);
+    while (auto event = m_queue.take_due(until)) {
+      m_now = std::max(m_now, event->when);
+      event->action();
     }
     m_now = std::max(m_now, until);
   }
 
 private:
   pc::Nanos m_now = 0;
-  kt9::EventQueue m_queue;
+  pc::EventQueue m_queue;
 };
 
 class NullLine final : public pc::ComLine

@@ -55,6 +55,7 @@ Kt9Loader::attach(pc::ComLine& line, pc::Scheduler& scheduler)
 {
   m_line = &line;
   m_scheduler = &scheduler;
+  m_events.attach(scheduler);
   if (m_options.home_rate) {
     m_mode = LoaderMode::command;
     m_format = pc::line_format(*m_options.home_rate);
@@ -267,7 +268,7 @@ Kt9Loader::send(std::string_view bytes, pc::Nanos not_before)
   for (const char ch : bytes) {
     m_tx_free_at += spacing;
     const pc::LineByte byte{ static_cast<std::uint8_t>(ch), m_format };
-    m_scheduler->schedule_at(m_tx_free_at, [this, byte] { m_line->deliver(byte); });
+    m_events.schedule_at(m_tx_free_at, [this, byte] { m_line->deliver(byte); });
   }
 }
 
@@ -280,7 +281,7 @@ Kt9Loader::reply_time() const
 void
 Kt9Loader::when_sent(std::function<void()> action)
 {
-  m_scheduler->schedule_at(std::max(m_tx_free_at, m_scheduler->now()), std::move(action));
+  m_events.schedule_at(std::max(m_tx_free_at, m_scheduler->now()), std::move(action));
 }
 
 void

@@ -21,6 +21,7 @@
 #include "kt9/frame_checker.h"
 #include "kt9/kt9_options.h"
 #include "pc/line.h"
+#include "pc/owned_events.h"
 #include "pc/peer.h"
 
 #include <array>
@@ -93,6 +94,7 @@ private:
   Kt9Options m_options;
   pc::ComLine* m_line = nullptr;
   pc::Scheduler* m_scheduler = nullptr;
+  pc::OwnedEvents m_events; // cancelled when the loader goes
   LoaderMode m_mode = LoaderMode::silent;
   pc::LineFormat m_format{};
   pc::Nanos m_tx_free_at = 0; // when the last queued byte has left

@@ -17,10 +17,10 @@ RealtimeScheduler::now() const
   return host::nanos_since(m_epoch);
 }
 
-void
+pc::EventId
 RealtimeScheduler::schedule_at(pc::Nanos when, std::function<void()> action)
 {
-  m_queue.add(when, std::move(action));
+  return m_queue.add(when, std::move(action));
 }
 
 void
@@ -34,11 +34,10 @@ RealtimeScheduler::run_due()
 std::optional<pc::Nanos>
 RealtimeScheduler::time_to_next() const
 {
-  const auto due = m_queue.next_due();
-  if (!due) {
+  if (m_queue.empty()) {
     return std::nullopt;
   }
-  return std::max<pc::Nanos>(0, *due - now());
+  return std::max<pc::Nanos>(0, m_queue.next_due() - now());
 }
 
 } // namespace kt9

@@ -2,7 +2,7 @@
 // an event queue that the event loop runs when events fall due.
 #pragma once
 
-#include "kt9/event_queue.h"
+#include "pc/event_queue.h"
 #include "pc/scheduler.h"
 
 #include <chrono>
@@ -16,7 +16,8 @@ public:
   RealtimeScheduler();
 
   pc::Nanos now() const override;
-  void schedule_at(pc::Nanos when, std::function<void()> action) override;
+  pc::EventId schedule_at(pc::Nanos when, std::function<void()> action) override;
+  void cancel(pc::EventId id) override { m_queue.cancel(id); }
 
   // Runs the events due by now.
   void run_due();
@@ -25,7 +26,7 @@ public:
 
 private:
   std::chrono::steady_clock::time_point m_epoch;
-  EventQueue m_queue;
+  pc::EventQueue m_queue;
 };
 
 } // namespace kt9

@@ -47,6 +47,7 @@ void
 NetworkSerialPeer::attach(pc::ComLine& line, pc::Scheduler& scheduler)
 {
   m_scheduler = &scheduler;
+  m_events.attach(scheduler);
   m_delivery.attach(line, scheduler);
   line.set_modem_status(true, true);
 }
@@ -115,11 +116,9 @@ NetworkSerialPeer::schedule_release(pc::Nanos when)
     return;
   }
   m_release_scheduled = true;
-  m_scheduler->schedule_at(when, [this, alive = std::weak_ptr<int>(m_alive)] {
-    if (alive.lock()) {
-      m_release_scheduled = false;
-      release();
-    }
+  m_events.schedule_at(when, [this] {
+    m_release_scheduled = false;
+    release();
   });
 }
 

@@ -6,6 +6,7 @@
 #include "links/paced_delivery.h"
 #include "links/port_format.h"
 #include "links/rfc2217_client.h"
+#include "pc/owned_events.h"
 #include "pc/peer.h"
 
 #include <cstdint>
@@ -93,7 +94,7 @@ private:
   pc::Nanos m_line_free_at = 0;
   pc::Nanos m_drain_margin = 0;
   std::vector<std::uint8_t> m_received;
-  std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+  pc::OwnedEvents m_events; // cancelled when the peer goes
 };
 
 // The check for the machine's set-up: is `url` an rfc2217://HOST:PORT?

@@ -9,6 +9,7 @@ PacedDelivery::attach(pc::ComLine& line, pc::Scheduler& scheduler)
 {
   m_line = &line;
   m_scheduler = &scheduler;
+  m_events.attach(scheduler);
 }
 
 void
@@ -25,11 +26,7 @@ void
 PacedDelivery::schedule(pc::Nanos when)
 {
   m_scheduled = true;
-  m_scheduler->schedule_at(when, [this, alive = std::weak_ptr<int>(m_alive)] {
-    if (alive.lock()) {
-      deliver_next();
-    }
-  });
+  m_events.schedule_at(when, [this] { deliver_next(); });
 }
 
 void

@@ -3,11 +3,11 @@
 // buffer loses nothing while the tool keeps up, however many arrived at once.
 #pragma once
 
+#include "pc/owned_events.h"
 #include "pc/peer.h"
 
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <span>
 
 namespace links {
@@ -33,14 +33,12 @@ private:
   void deliver_next();
 
   pc::ComLine* m_line = nullptr;
-  pc::Scheduler* m_scheduler = nullptr;
   pc::LineFormat m_format{};
   std::deque<std::uint8_t> m_waiting;
   bool m_scheduled = false;
   pc::Nanos m_next = 0; // one character time after the last delivery
-  // Scheduled events hold this token weakly, so an event that outlives the
-  // owner does nothing.
-  std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+  pc::Scheduler* m_scheduler = nullptr;
+  pc::OwnedEvents m_events; // cancelled when the delivery goes
 };
 
 } // namespace links

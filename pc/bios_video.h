@@ -2,7 +2,7 @@
 // and the INT 10h functions the tool calls (1Bh state, 02h/03h cursor, 05h page).
 #pragma once
 
-#include "pc/machine.h"
+#include "pc/machine_setup.h"
 #include "pc/memory.h"
 #include "pc/regs.h"
 

@@ -2,6 +2,7 @@
 
 #include "pc/host_key_decoder.h"
 #include "pc/keyboard.h"
+#include "pc/vector_table.h"
 
 namespace pc {
 
@@ -57,16 +58,13 @@ DosServices::service(Regs& regs)
     case 0x07:
       regs.set_al(raw_console_input());
       return;
-    case 0x25: {
-      const FarPtr at = vector_address(regs.al());
-      m_memory.write16(at, regs.dx);
-      m_memory.write16(at + 2, regs.ds);
+    case 0x25:
+      write_vector(m_memory, regs.al(), far(regs.ds, regs.dx));
       return;
-    }
     case 0x35: {
-      const FarPtr at = vector_address(regs.al());
-      regs.bx = m_memory.read16(at);
-      regs.es = m_memory.read16(at + 2);
+      const FarPtr target = read_vector(m_memory, regs.al());
+      regs.bx = target.offset;
+      regs.es = target.segment;
       return;
     }
     default:

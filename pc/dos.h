@@ -19,6 +19,9 @@
 
 namespace pc {
 
+// DOS's Ctrl-C exit, which the program may hook; by default DOS ends the program.
+inline constexpr std::uint8_t k_ctrl_break_vector = 0x23;
+
 class DosServices
 {
 public:
@@ -36,8 +39,6 @@ public:
   bool break_noted() const { return m_break_noted; }
   // Takes the noted break: true once per break.
   bool take_break();
-
-  static FarPtr vector_address(std::uint8_t n) { return far(0, static_cast<std::uint16_t>(n * 4u)); }
 
 private:
   std::uint8_t raw_console_input();

@@ -2,29 +2,34 @@
 
 namespace pc {
 
-void
-EventQueue::schedule_at(Nanos when, std::function<void()> action)
+EventId
+EventQueue::add(Nanos when, std::function<void()> action)
 {
-  m_events.push(Event{ when, m_sequence++, std::move(action) });
-  if (m_attention != nullptr && when < *m_attention) {
-    *m_attention = when;
-  }
+  const EventId id{ when, m_next_sequence++ };
+  m_events.emplace(id, std::move(action));
+  return id;
 }
 
-void
+std::optional<EventQueue::DueEvent>
+EventQueue::take_due(Nanos until)
+{
+  if (m_events.empty() || m_events.begin()->first.when > until) {
+    return std::nullopt;
+  }
+  // Taken out before it runs: the action may add or cancel events.
+  auto node = m_events.extract(m_events.begin());
+  return DueEvent{ node.key().when, std::move(node.mapped()) };
+}
+
+std::size_t
 EventQueue::run_due(Nanos until)
 {
-  while (!m_events.empty() && m_events.top().when <= until) {
-    // Moved out before running: the action may schedule more events.
-    std::function<void()> action = std::move(const_cast<Event&>(m_events.top()).action);
-    const Nanos when = m_events.top().when;
-    m_events.pop();
-    if (m_on_time) {
-      m_running_at = when;
-    }
-    action();
-    m_running_at = -1;
+  std::size_t ran = 0;
+  while (auto event = take_due(until)) {
+    event->action();
+    ++ran;
   }
+  return ran;
 }
 
 } // namespace pc

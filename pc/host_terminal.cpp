@@ -3,7 +3,6 @@
 #include "host/system_call.h"
 
 #include <cerrno>
-#include <poll.h>
 #include <unistd.h>
 
 namespace pc {
@@ -80,14 +79,6 @@ HostTerminal::read_available(std::string& bytes)
       return;
     }
   }
-}
-
-bool
-HostTerminal::wait_readable(int timeout_ms) const
-{
-  pollfd p{ m_fd, POLLIN, 0 };
-  // Not retried: a signal ends the wait, and the machine serves it next.
-  return ::poll(&p, 1, timeout_ms) > 0;
 }
 
 } // namespace pc

@@ -21,8 +21,6 @@ public:
   bool active() const { return m_active; }
   // Appends what the terminal has sent so far, without waiting.
   void read_available(std::string& bytes);
-  // Waits up to `timeout_ms` for input.
-  bool wait_readable(int timeout_ms) const;
   // Gives the terminal back as it was; safe to call more than once.
   void restore();
   // While the process is stopped (Ctrl-Z): the terminal as it was; then, on

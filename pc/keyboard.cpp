@@ -1,6 +1,5 @@
 #include "pc/keyboard.h"
 
-#include "pc/event_queue.h"
 #include "pc/host_key_decoder.h"
 
 #include <algorithm>

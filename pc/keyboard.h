@@ -5,7 +5,7 @@
 
 #include "pc/host_key_decoder.h"
 #include "pc/host_terminal.h"
-#include "pc/machine.h"
+#include "pc/machine_setup.h"
 
 #include <cstdint>
 #include <deque>

@@ -1,23 +1,9 @@
-// The PC: memory, the I/O bus with its UARTs and interrupt controllers, the
-// interrupt flag and delivery, the clock and its events, BIOS and DOS.
+// The PC: its parts put together at power-on, the machine call (time,
+// events, signals, interrupt delivery), and the calls the tool makes.
 #include "pc/machine.h"
 
 #include "pc/bios_data_area.h"
-#include "pc/bios_video.h"
-#include "pc/call_pacer.h"
-#include "pc/clock.h"
-#include "pc/dos.h"
-#include "pc/event_queue.h"
-#include "pc/host_terminal.h"
-#include "pc/host_wait.h"
-#include "pc/keyboard.h"
-#include "pc/memory.h"
-#include "pc/pic8259.h"
-#include "pc/program_layout.h"
-#include "pc/signals.h"
-#include "pc/text_file.h"
-#include "pc/trace.h"
-#include "pc/uart8250.h"
+#include "pc/machine_impl.h"
 
 #include <algorithm>
 #include <csignal>
@@ -25,9 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <poll.h>
-#include <span>
 #include <stdexcept>
+#include <string>
 #include <unistd.h>
 
 namespace pc {
@@ -36,158 +21,12 @@ namespace {
 
 Machine* g_current = nullptr;
 
-// The BIOS's default interrupt handlers: vector n points at F000:E000 + 4n.
-constexpr std::uint16_t k_bios_segment = 0xF000;
-constexpr std::uint16_t k_bios_handlers = 0xE000;
-constexpr std::uint8_t k_master_base = 0x08;
-constexpr std::uint8_t k_slave_base = 0x70;
-constexpr int k_cascade_line = 2;
-constexpr int k_keyboard_irq = 1;
-constexpr std::uint8_t k_keyboard_vector = 0x09;
-// On an AT the bus's IRQ 2 pin is wired to the slave's line 1 (IRQ 9); the
-// BIOS's vector 71h handler sends it on to vector 0Ah, where a PC/XT has it.
-constexpr int k_bus_irq2 = 2;
-constexpr int k_redirected_irq2 = 9;
-constexpr std::uint8_t k_irq9_vector = 0x71;
-constexpr std::uint8_t k_irq2_vector = 0x0A;
-// The BIOS's Ctrl-Break interrupt, whose DOS handler notes the break, and
-// DOS's Ctrl-C exit, which the program may hook.
-constexpr std::uint8_t k_bios_break_vector = 0x1B;
-constexpr std::uint8_t k_ctrl_break_vector = 0x23;
-constexpr std::uint8_t k_bios_break_flag = 0x80; // bit 7 of 0040:0071h
-// Interrupt masks the BIOS leaves: timer, keyboard, cascade and floppy open;
-// on the slave IRQ 9, so a card on bus IRQ 2 works as on a PC/XT.
-constexpr std::uint8_t k_master_boot_mask = 0xB8;
-constexpr std::uint8_t k_slave_boot_mask = 0xFD;
-constexpr std::uint16_t k_entry_spacing = 16;
-constexpr std::size_t k_max_entries = 0x10000 / k_entry_spacing;
-// Ports the ISA bus decodes (10 address bits).
-constexpr std::size_t k_port_space = 0x400;
-// The longest real-time pause of a key wait, so peers and signals are served.
-constexpr Nanos k_key_wait_slice = 10 * k_millisecond;
-// How far the PC may run ahead of the host's clock before it rests. More than
-// a frame and its pause at 38400 bit/s (6.9 ms), so a block goes out in one
-// burst and the PC rests once per block, where it waits for the reply; a host
-// link holds back what the outside sees until its time (wait_host_time).
-constexpr Nanos k_most_ahead = 10 * k_millisecond;
 // How far behind the host the PC may fall (descheduled, stopped) and still
 // catch up by making its calls without rest. Longer absences are lost: the
 // PC did not run then.
 constexpr Nanos k_most_behind = 200 * k_millisecond;
-// Within this of the host's clock the PC counts as in step.
-constexpr Nanos k_in_step = 100 * k_microsecond;
-// How often the PC looks at the host's clock while it is neither far ahead
-// nor far behind, at the least.
-constexpr Nanos k_pace_step = 100 * k_microsecond;
-// A key check with nothing due rests until the next thing that can happen,
-// this long at most.
-constexpr Nanos k_idle_slice = 100 * k_millisecond;
-// Shorter rests are not worth a wake-up.
-constexpr Nanos k_least_idle = 100 * k_microsecond;
-// How often a key check reads the host terminal while the PC runs.
-constexpr Nanos k_key_read_interval = 1 * k_millisecond;
-
-enum PortDevice : std::uint8_t
-{
-  no_device = 0,
-  master_pic_device,
-  slave_pic_device,
-  first_uart_device, // + COM index 0..3
-};
 
 } // namespace
-
-ComPortSetup
-default_com_port(int n)
-{
-  static constexpr std::array<ComPortSetup, 4> k_cards{ { { 0x3F8, 4 }, { 0x2F8, 3 }, { 0x3E8, 5 }, { 0x2E8, 2 } } };
-  return (n >= 1 && n <= 4) ? k_cards[static_cast<std::size_t>(n - 1)] : ComPortSetup{};
-}
-
-struct Machine::Impl
-{
-  Impl(Machine& m, MachineSetup s);
-
-  // Time and events, interrupt delivery and signals: the slow half of a machine call.
-  void attend();
-  void update_tick(Nanos now);
-  void deliver_interrupt();
-  void dispatch_vector(std::uint8_t vector);
-  void default_handler(std::uint8_t vector);
-  void keyboard_interrupt();
-  void press_ctrl_break();
-  void check_ctrl_break();
-  void serve_host_signals();
-  void stop_host();
-  void check_nothing_can_come();
-  bool nothing_can_come() const;
-  void keep_pace();
-  void wait_for_input();
-  void skip_wait(Nanos until);
-  void rest_until(Nanos pc_time);
-  void flush_peers();
-  void take_host_input();
-  void collect_keys();
-  void set_irq(int irq, bool level);
-  void trace_port_state(const char* moment);
-  std::uint8_t port_read(std::uint16_t port);
-  void port_write(std::uint16_t port, std::uint8_t value);
-  std::uint16_t wait_key();
-  [[noreturn]] void fault(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  int entry_index(FarPtr target) const;
-
-  Machine& self;
-  MachineSetup setup;
-  Clock clock;
-  EventQueue events;
-  Memory memory;
-  Pic8259 master{ k_master_base };
-  Pic8259 slave{ k_slave_base };
-  std::array<std::unique_ptr<Uart8250>, 4> uarts;
-  std::array<std::unique_ptr<Peer>, 4> peers;
-  std::array<std::uint8_t, k_port_space> port_map{};
-  Trace trace;
-  SignalCatcher signals; // before the terminal goes raw, so no signal leaves it raw
-  std::unique_ptr<HostTerminal> host_terminal;
-  Keyboard keyboard;
-  VideoBios video;
-  DosServices dos;
-  std::unique_ptr<CallPacer> pacer; // real clock only
-  std::unique_ptr<HostWait> host_wait;
-  bool host_input_gone = false; // the terminal hung up: not waited on any more
-  Nanos next_pace = k_never;    // real clock: when to look at the host's clock again
-  Nanos next_key_read = 0;      // real clock: when a key check reads the host terminal again
-  Nanos last_poll_host = 0;     // real clock: the host's time at the last poll of the peers
-
-  // The program's dealings with the PC (writes, port reads, services other
-  // than the keystroke check, reads of the tick): counted, so a keyboard
-  // poll can tell that nothing happened since the last one.
-  std::uint64_t activity = 0;
-  std::uint64_t activity_at_key_check = ~std::uint64_t{ 0 };
-
-  bool interrupt_flag = true;
-  bool ctrl_break_held = false; // the keyboard has Ctrl-Break for its IRQ 1
-  int break_signal = 0;         // the host signal that pressed it
-  Nanos attention = 0;          // the earliest time something is due
-  Nanos next_tick = 0;
-  Nanos next_poll = k_never;
-  Nanos poll_interval = 0;
-  Nanos test_signal_at = k_never;
-  std::vector<void (*)()> entries;
-  bool shut_down = false;
-  bool power_on_traced = false; // at the first call, once the peers are wired
-
-  FdSink out_sink;
-  FdSink err_sink;
-  ConsoleStream out_default{ out_sink };
-  ConsoleStream err_default{ err_sink };
-  std::unique_ptr<ConsoleStream> out_custom;
-  std::unique_ptr<ConsoleStream> err_custom;
-  ConsoleStream* out;
-  ConsoleStream* err;
-  std::vector<std::unique_ptr<TextFile>> files;
-  std::function<void(int)> exit_handler;
-};
 
 Machine::Impl::Impl(Machine& m, MachineSetup s)
   : self(m)
@@ -198,7 +37,11 @@ Machine::Impl::Impl(Machine& m, MachineSetup s)
   , memory(setup.video == VideoAdapter::colour || setup.video == VideoAdapter::colour_no_state)
   , host_terminal(setup.host_keyboard ? std::make_unique<HostTerminal>(STDIN_FILENO) : nullptr)
   , keyboard(setup.keys, host_terminal.get())
+  , keyboard_bios(keyboard, memory, bus, controllers, clock,
+                  KeyboardBios::Hooks{ [this] { key_check_idle(); }, [this] { check_nothing_can_come(); },
+                                       [this](std::uint8_t vector) { dispatch_vector(vector); } })
   , video(memory, setup)
+  , bios(memory, bus, controllers, keyboard_bios, [this](std::uint8_t vector) { dispatch_vector(vector); })
   , dos(
       memory, [this] { return wait_key(); }, [this] { check_ctrl_break(); })
   , out_sink(STDOUT_FILENO, isatty(STDOUT_FILENO) != 0)
@@ -211,35 +54,26 @@ Machine::Impl::Impl(Machine& m, MachineSetup s)
   }
   if (clock.is_real()) {
     pacer = std::make_unique<CallPacer>(k_most_behind);
-    host_wait = std::make_unique<HostWait>();
     next_pace = 0;
     events.set_on_time_events(true);
     events.set_host_time([this] { return pacer->pc_time_of(host_wait->now()); },
                          [this](Nanos when) { host_wait->rest_until(pacer->host_time_of(when)); });
   }
-  events.set_attention(&attention);
-  std::uint8_t* raw = memory.data();
-  // Every vector points at its BIOS default handler.
-  for (unsigned v = 0; v < 256; ++v) {
-    memory.write16(DosServices::vector_address(static_cast<std::uint8_t>(v)),
-                   static_cast<std::uint16_t>(k_bios_handlers + 4 * v));
-    memory.write16(DosServices::vector_address(static_cast<std::uint8_t>(v)) + 2, k_bios_segment);
+  if (clock.is_real() || keyboard.has_host()) {
+    host_wait = std::make_unique<HostWait>();
   }
-  std::uint16_t equipment = (video.colour() ? 0x0020 : 0x0030);
-  unsigned fitted = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
+  events.set_attention(&attention);
+  for (std::size_t i = 0; i < uarts.size(); ++i) {
     const ComPortSetup card = setup.com[i];
-    memory.write16(bda::at(static_cast<std::uint16_t>(bda::k_com_base + 2 * i)), card.base);
     if (card.base == 0) {
       continue;
     }
     if (card.irq > 15) {
       throw std::invalid_argument("COM port IRQ out of range");
     }
-    ++fitted;
     uarts[i] = std::make_unique<Uart8250>(events);
     const int irq = card.irq;
-    uarts[i]->set_irq_callback([this, irq](bool level) { set_irq(irq, level); });
+    uarts[i]->set_irq_callback([this, irq](bool level) { controllers.set_irq(irq, level); });
     const auto com = static_cast<std::uint16_t>(i + 1);
     uarts[i]->set_line_observer([this, com](Uart8250::Direction d, LineByte byte) {
       if (trace.enabled()) {
@@ -249,56 +83,15 @@ Machine::Impl::Impl(Machine& m, MachineSetup s)
                               com, byte.data, byte.format });
       }
     });
-    for (std::uint16_t p = 0; p < 8; ++p) {
-      const std::uint16_t port = static_cast<std::uint16_t>(card.base + p);
-      if (port < k_port_space) {
-        port_map[port] = static_cast<std::uint8_t>(first_uart_device + i);
-      }
-    }
+    bus.map_uart(card.base, *uarts[i]);
   }
-  equipment = static_cast<std::uint16_t>(equipment | (fitted << 9));
-  memory.write16(bda::at(bda::k_equipment), equipment);
-  port_map[0x20] = port_map[0x21] = master_pic_device;
-  port_map[0xA0] = port_map[0xA1] = slave_pic_device;
-  master.write(1, k_master_boot_mask);
-  slave.write(1, k_slave_boot_mask);
-  master.set_slave(k_cascade_line, &slave);
-  slave.set_int_callback([this](bool level) { master.set_irq_line(k_cascade_line, level); });
+  controllers.map_onto(bus);
+  bios.power_on(setup, video.colour());
   video.reset();
-  (void)raw;
   if (std::string why; !setup.trace_path.empty() && !trace.open_file(setup.trace_path, why)) {
     std::fprintf(stderr, "pc: the trace file %s %s\n", setup.trace_path.c_str(), why.c_str());
   }
-  update_tick(0);
-}
-
-void
-Machine::Impl::set_irq(int irq, bool level)
-{
-  if (irq == k_bus_irq2) {
-    irq = k_redirected_irq2;
-  }
-  if (irq < 8) {
-    master.set_irq_line(irq, level);
-  } else {
-    slave.set_irq_line(irq - 8, level);
-  }
-}
-
-void
-Machine::Impl::update_tick(Nanos now)
-{
-  const auto ticks = static_cast<std::uint64_t>(now / k_bios_tick);
-  const auto count = static_cast<std::uint32_t>(ticks % bda::k_ticks_per_day);
-  std::uint8_t* raw = memory.data();
-  const std::uint32_t at = linear(bda::at(bda::k_timer_ticks));
-  for (unsigned b = 0; b < 4; ++b) {
-    raw[at + b] = static_cast<std::uint8_t>(count >> (8 * b));
-  }
-  if (ticks >= bda::k_ticks_per_day && count == 0) {
-    raw[linear(bda::at(bda::k_timer_midnight))] = 1;
-  }
-  next_tick = static_cast<Nanos>(ticks + 1) * k_bios_tick;
+  bios.update_tick(0);
 }
 
 void
@@ -311,8 +104,8 @@ Machine::Impl::attend()
     keep_pace();
   }
   const Nanos now = clock.now();
-  if (now >= next_tick) {
-    update_tick(now);
+  if (now >= bios.next_tick()) {
+    bios.update_tick(now);
   }
   events.run_due(now);
   if (now >= next_poll) {
@@ -327,143 +120,7 @@ Machine::Impl::attend()
     test_signal_at = k_never;
     std::raise(setup.test_signal);
   }
-  attention = std::min({ events.next_due(), next_tick, next_poll, next_pace, test_signal_at });
-}
-
-// Real clock: a PC far enough ahead of the host rests until the host has
-// caught up with it.
-void
-Machine::Impl::keep_pace()
-{
-  const Nanos now = clock.now();
-  const Nanos lead = pacer->lead(now, host_wait->now());
-  if (lead > k_most_ahead) {
-    rest_until(now);
-    take_host_input();
-    next_pace = now + k_most_ahead;
-  } else {
-    // The host's clock only moves on: the bound cannot be passed sooner.
-    next_pace = now + std::max(k_most_ahead - std::max<Nanos>(lead, 0), k_pace_step);
-  }
-}
-
-// Real clock, at a key check: the tool is waiting for something from outside,
-// an idle point as on many a BIOS. A PC ahead of the host rests until the
-// host has caught up, since nothing from outside can be seen sooner. A PC in
-// step or behind takes what has come; if nothing has, it rests until the
-// next thing that can happen (an event due, a scripted key), a byte from a
-// host port or a key from the terminal, whichever comes first, and its time
-// skips the wait: polling through it would change nothing. Time the host
-// kept it away meanwhile is skipped too: it would only have waited.
-void
-Machine::Impl::wait_for_input()
-{
-  const Nanos now = clock.now();
-  if (pacer->lead(now, host_wait->now()) > k_in_step) {
-    rest_until(now);
-    take_host_input();
-    return;
-  }
-  take_host_input();
-  const Nanos until = std::min({ events.next_due(), keyboard.next_scripted(), test_signal_at, now + k_idle_slice });
-  skip_wait(until);
-  if (until - clock.now() < k_least_idle) {
-    return;
-  }
-  flush_peers();
-  std::array<pollfd, 5> fds{};
-  std::size_t count = 0;
-  for (const auto& peer : peers) {
-    if (peer && peer->readable_fd() >= 0) {
-      fds[count++] = pollfd{ peer->readable_fd(), POLLIN, 0 };
-    }
-  }
-  const std::size_t terminal = count;
-  if (keyboard.has_host() && !host_input_gone) {
-    fds[count++] = pollfd{ STDIN_FILENO, POLLIN, 0 };
-  }
-  const Nanos timeout = std::max<Nanos>(pacer->host_time_of(until) - host_wait->now(), 0);
-  const bool ready = host_wait->wait(std::span(fds.data(), count), timeout);
-  skip_wait(until);
-  if (!ready) {
-    return;
-  }
-  if (terminal < count) {
-    if ((fds[terminal].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-      host_input_gone = true;
-    }
-    if (fds[terminal].revents != 0) {
-      next_key_read = clock.now();
-    }
-  }
-  for (std::size_t i = 0; i < terminal; ++i) {
-    if (fds[i].revents != 0) {
-      take_host_input();
-      break;
-    }
-  }
-}
-
-// Real clock: the PC's time moves to the host's, but not past `until`: a
-// wait in which nothing was due before then.
-void
-Machine::Impl::skip_wait(Nanos until)
-{
-  clock.advance_to(std::min(pacer->pc_time_of(host_wait->now()), until));
-}
-
-// Real clock: rests until the host's clock reaches the PC's `pc_time`,
-// handing the host links' held-back output over first.
-void
-Machine::Impl::rest_until(Nanos pc_time)
-{
-  flush_peers();
-  host_wait->rest_until(pacer->host_time_of(pc_time));
-}
-
-// The host links hand over what they held back: the PC is about to rest.
-void
-Machine::Impl::flush_peers()
-{
-  for (auto& peer : peers) {
-    if (peer) {
-      peer->flush();
-    }
-  }
-}
-
-// The host links take what came (their bytes reach the UART one per
-// character time from now); in the real clock the next key check also reads
-// the terminal.
-void
-Machine::Impl::take_host_input()
-{
-  const Nanos now = clock.now();
-  for (auto& peer : peers) {
-    if (peer && peer->poll_interval() > 0) {
-      peer->poll();
-    }
-  }
-  if (poll_interval > 0) {
-    next_poll = now + poll_interval;
-  }
-  if (pacer) {
-    last_poll_host = host_wait->now();
-    next_key_read = now;
-  }
-}
-
-// The keyboard's buffer filled: scripted keys due and, in the real clock no
-// oftener than the read interval, what the host terminal has sent.
-void
-Machine::Impl::collect_keys()
-{
-  const Nanos now = clock.now();
-  if (pacer && keyboard.has_host() && now < next_key_read && now < keyboard.next_scripted()) {
-    return;
-  }
-  keyboard.collect(now);
-  next_key_read = now + k_key_read_interval;
+  attention = std::min({ events.next_due(), bios.next_tick(), next_poll, next_pace, test_signal_at });
 }
 
 // What the tool has to give back, on a state line of the trace file.
@@ -477,277 +134,38 @@ Machine::Impl::trace_port_state(const char* moment)
       continue;
     }
     const int irq = setup.com[i].irq;
-    const Pic8259& pic = irq < 8 ? master : slave;
-    const auto line = static_cast<unsigned>(irq % 8);
-    const auto vector = static_cast<std::uint8_t>((irq < 8 ? k_master_base : k_slave_base) + line);
-    const FarPtr slot = DosServices::vector_address(vector);
-    ports.push_back(ComPortState{ static_cast<int>(i + 1), vector, far(memory.read16(slot + 2), memory.read16(slot)),
-                                  ((unsigned{ pic.peek(1) } >> line) & 1u) != 0, uarts[i]->registers().ier,
-                                  uarts[i]->registers().mcr });
+    const std::uint8_t vector = InterruptControllers::vector_of(irq);
+    ports.push_back(ComPortState{ static_cast<int>(i + 1), vector, cpu.vector(vector), controllers.masked(irq),
+                                  uarts[i]->registers().ier, uarts[i]->registers().mcr });
   }
   trace.add_line(format_state_line(clock.now(), moment, ports));
-}
-
-int
-Machine::Impl::entry_index(FarPtr target) const
-{
-  if (target.segment != layout::k_entry_segment || target.offset % k_entry_spacing != 0) {
-    return -1;
-  }
-  const std::size_t index = target.offset / k_entry_spacing;
-  return index < entries.size() ? static_cast<int>(index) : -1;
 }
 
 void
 Machine::Impl::deliver_interrupt()
 {
-  const std::uint8_t vector = master.acknowledge();
-  dispatch_vector(vector);
+  dispatch_vector(controllers.acknowledge());
 }
 
 void
 Machine::Impl::dispatch_vector(std::uint8_t vector)
 {
-  const FarPtr slot = DosServices::vector_address(vector);
-  const FarPtr target = far(memory.read16(slot + 2), memory.read16(slot));
-  const int index = entry_index(target);
-  if (index >= 0) {
-    // INT/IRQ entry clears IF; IRET puts the old flags back, also when the
-    // handler leaves by an exception (a test's exit).
-    struct Restore
-    {
-      Impl& m;
-      bool flag;
-      ~Restore() { m.interrupt_flag = flag; }
-    } restore{ *this, interrupt_flag };
-    interrupt_flag = false;
-    entries[static_cast<std::size_t>(index)]();
+  const std::optional<FarPtr> target = cpu.enter(vector);
+  if (!target) {
     return;
   }
-  if (target.segment == k_bios_segment && target.offset == k_bios_handlers + 4u * vector) {
-    default_handler(vector);
-    return;
+  if (!Bios::is_default_handler(vector, *target)) {
+    fault("interrupt vector %02Xh points at %04X:%04X, where there is no code", vector, target->segment,
+          target->offset);
   }
-  fault("interrupt vector %02Xh points at %04X:%04X, where there is no code", vector, target.segment, target.offset);
-}
-
-// The handlers the BIOS and DOS leave in the vector table.
-void
-Machine::Impl::default_handler(std::uint8_t vector)
-{
-  switch (vector) {
-    case k_keyboard_vector:
-      keyboard_interrupt();
-      return;
-    case k_irq9_vector:
-      port_write(0xA0, Pic8259::NON_SPECIFIC_EOI);
-      dispatch_vector(k_irq2_vector);
-      return;
-    case k_bios_break_vector:
-      dos.note_break();
-      return;
-    case k_ctrl_break_vector:
-      // DOS ends the program; the PC gives everything back.
-      self.exit(128 + break_signal);
-    default:
-      break;
+  if (vector == k_bios_break_vector) {
+    dos.note_break();
+  } else if (vector == k_ctrl_break_vector) {
+    // DOS ends the program; the PC gives everything back.
+    self.exit(128 + break_signal);
+  } else {
+    bios.default_handler(vector);
   }
-  // A hardware interrupt nobody hooked: end it at the controller(s) and return.
-  if (vector >= k_slave_base && vector < k_slave_base + 8) {
-    port_write(0xA0, Pic8259::NON_SPECIFIC_EOI);
-    port_write(0x20, Pic8259::NON_SPECIFIC_EOI);
-  } else if (vector >= k_master_base && vector < k_master_base + 8) {
-    port_write(0x20, Pic8259::NON_SPECIFIC_EOI);
-  }
-}
-
-// The keyboard BIOS's IRQ 1 handler. Only Ctrl-Break reaches it this way
-// (other keys go straight into the buffer): the buffer is emptied, the
-// BIOS's break flag set, INT 1Bh raised and the break word stored.
-void
-Machine::Impl::keyboard_interrupt()
-{
-  master.set_irq_line(k_keyboard_irq, false); // the scan codes are read
-  if (ctrl_break_held) {
-    ctrl_break_held = false;
-    keyboard.collect(clock.now());
-    keyboard.flush();
-    const std::uint32_t flag = linear(bda::at(bda::k_break_flag));
-    memory.data()[flag] = static_cast<std::uint8_t>(memory.data()[flag] | k_bios_break_flag);
-    dispatch_vector(k_bios_break_vector);
-    keyboard.store_break_key();
-  }
-  port_write(0x20, Pic8259::NON_SPECIFIC_EOI);
-}
-
-// A host signal that ends a run (SIGINT, SIGTERM, SIGHUP) is the keyboard's
-// Ctrl-Break: it raises IRQ 1, taken as soon as interrupts allow.
-void
-Machine::Impl::press_ctrl_break()
-{
-  break_signal = take_signal();
-  ctrl_break_held = true;
-  master.set_irq_line(k_keyboard_irq, true);
-}
-
-// DOS's check: a noted break runs INT 23h, but never with interrupts off.
-void
-Machine::Impl::check_ctrl_break()
-{
-  if (interrupt_flag && dos.take_break()) {
-    dispatch_vector(k_ctrl_break_vector);
-  }
-}
-
-// Signals that are the host's business, not the program's: the run ends
-// (everything given back first), or the terminal is given back while the
-// process is stopped.
-void
-Machine::Impl::serve_host_signals()
-{
-  if (const int number = take_ending_signal(); number != 0) {
-    out->flush();
-    char line[128];
-    if (number == SIGPIPE) {
-      std::snprintf(line, sizeof line, "pc: output gone (standard output or the trace was closed by its reader)\n");
-    } else {
-      std::snprintf(line, sizeof line, "pc: %s (signal %d): the run ends\n", strsignal(number), number);
-    }
-    err->write(line, std::strlen(line));
-    err->flush();
-    self.exit(128 + number);
-  }
-  if (take_stop_request()) {
-    stop_host();
-  }
-  if (take_continued()) {
-    if (host_terminal) {
-      host_terminal->resume();
-    }
-    out->resume();
-  }
-}
-
-void
-Machine::Impl::stop_host()
-{
-  out->suspend();
-  err->flush();
-  if (host_terminal) {
-    host_terminal->suspend();
-  }
-  stop_as_sigtstp_would();
-  if (host_terminal) {
-    host_terminal->resume();
-  }
-  out->resume();
-  take_continued(); // served just now
-}
-
-std::uint8_t
-Machine::Impl::port_read(std::uint16_t port)
-{
-  std::uint8_t value = 0xFF;
-  if (port < k_port_space) {
-    const std::uint8_t device = port_map[port];
-    if (device >= first_uart_device) {
-      value = uarts[device - first_uart_device]->read(static_cast<std::uint8_t>(port & 7u));
-    } else if (device == master_pic_device) {
-      value = master.read(static_cast<std::uint8_t>(port & 1u));
-    } else if (device == slave_pic_device) {
-      value = slave.read(static_cast<std::uint8_t>(port & 1u));
-    }
-  }
-  if (trace.enabled()) [[unlikely]] {
-    trace.add(TraceEntry{ clock.now(), TraceEntry::Kind::port_in, port, value, {} });
-  }
-  return value;
-}
-
-void
-Machine::Impl::port_write(std::uint16_t port, std::uint8_t value)
-{
-  if (trace.enabled()) [[unlikely]] {
-    trace.add(TraceEntry{ clock.now(), TraceEntry::Kind::port_out, port, value, {} });
-  }
-  if (port >= k_port_space) {
-    return;
-  }
-  const std::uint8_t device = port_map[port];
-  if (device >= first_uart_device) {
-    uarts[device - first_uart_device]->write(static_cast<std::uint8_t>(port & 7u), value);
-  } else if (device == master_pic_device) {
-    master.write(static_cast<std::uint8_t>(port & 1u), value);
-  } else if (device == slave_pic_device) {
-    slave.write(static_cast<std::uint8_t>(port & 1u), value);
-  }
-}
-
-std::uint16_t
-Machine::Impl::wait_key()
-{
-  for (;;) {
-    keyboard.collect(clock.now());
-    if (keyboard.has_key()) {
-      const std::uint16_t key = keyboard.front();
-      keyboard.pop();
-      return key;
-    }
-    if (!keyboard.key_can_come()) {
-      fault("the program waits for a key, but none can come: no scripted keys are left and there is no keyboard");
-    }
-    const Nanos now = clock.now();
-    const Nanos until = std::min({ keyboard.next_scripted(), events.next_due(), next_tick, next_poll });
-    if (clock.is_real() || keyboard.has_host()) {
-      const Nanos pause = std::clamp<Nanos>(until - now, 0, k_key_wait_slice);
-      const int pause_ms = static_cast<int>((pause + k_millisecond - 1) / k_millisecond);
-      if (keyboard.has_host()) {
-        keyboard.host()->wait_readable(pause_ms);
-      } else if (pause_ms > 0) {
-        usleep(static_cast<useconds_t>(pause_ms) * 1000u);
-      }
-      clock.advance_to(now + pause);
-    } else {
-      // Nothing happens until the next event or key: skip to it.
-      clock.advance_to(until - clock.call_cost());
-    }
-    self.machine_call();
-  }
-}
-
-// At a keystroke check that found none. The program has not touched the PC
-// since its last such check, so it is going round a loop that only looks at
-// the keyboard and at memory; if nothing can reach it any more, that loop
-// never ends.
-void
-Machine::Impl::check_nothing_can_come()
-{
-  if (activity == activity_at_key_check && nothing_can_come()) {
-    fault("the program waits for a byte or a key, but none can come: no device can send any more, nothing is on "
-          "its way, no scripted keys are left and there is no keyboard");
-  }
-  activity_at_key_check = activity;
-}
-
-// Nothing is scheduled (no byte on a line, no device about to answer), no
-// host device is open, no byte or interrupt waits in the PC, and no key can
-// come. Time alone changes nothing: the BIOS tick is not an arrival.
-bool
-Machine::Impl::nothing_can_come() const
-{
-  if (!events.empty() || keyboard.next_scripted() != k_never || (keyboard.has_host() && !host_input_gone) ||
-      master.int_output()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < peers.size(); ++i) {
-    if (peers[i] && peers[i]->open_to_outside()) {
-      return false;
-    }
-    if (uarts[i] && (uarts[i]->registers().lsr & Uart8250::LSR_DR) != 0) {
-      return false;
-    }
-  }
-  return true;
 }
 
 void
@@ -791,7 +209,7 @@ Machine::machine_call()
       m.press_ctrl_break();
     }
   }
-  if (m.interrupt_flag && m.master.int_output()) [[unlikely]] {
+  if (m.cpu.interrupt_flag() && m.controllers.int_output()) [[unlikely]] {
     m.deliver_interrupt();
   }
 }
@@ -808,7 +226,7 @@ Machine::in(std::uint16_t port)
 {
   machine_call();
   ++m_impl->activity;
-  return m_impl->port_read(port);
+  return m_impl->bus.read(port);
 }
 
 void
@@ -816,7 +234,7 @@ Machine::out(std::uint16_t port, std::uint8_t value)
 {
   machine_call();
   ++m_impl->activity;
-  m_impl->port_write(port, value);
+  m_impl->bus.write(port, value);
 }
 
 namespace {
@@ -882,20 +300,20 @@ void
 Machine::cli()
 {
   machine_call();
-  m_impl->interrupt_flag = false;
+  m_impl->cpu.set_interrupt_flag(false);
 }
 
 void
 Machine::sti()
 {
   machine_call();
-  m_impl->interrupt_flag = true;
+  m_impl->cpu.set_interrupt_flag(true);
 }
 
 bool
 Machine::interrupt_flag() const
 {
-  return m_impl->interrupt_flag;
+  return m_impl->cpu.interrupt_flag();
 }
 
 void
@@ -909,19 +327,7 @@ Machine::software_interrupt(std::uint8_t n, Regs& regs)
       m.video.service(regs);
       return;
     case 0x16:
-      if (regs.ah() == 0x11 || regs.ah() == 0x01) {
-        if (m.pacer) {
-          m.wait_for_input();
-        }
-        m.collect_keys();
-        regs.zf = !m.keyboard.has_key();
-        if (!regs.zf) {
-          ++m.activity;
-          regs.ax = Keyboard::bios_word(m.keyboard.front());
-        } else {
-          m.check_nothing_can_come();
-        }
-      } else {
+      if (m.keyboard_bios.service(regs)) {
         ++m.activity;
       }
       return;
@@ -940,16 +346,11 @@ FarPtr
 Machine::far_entry(void (*handler)())
 {
   machine_call();
-  auto& entries = m_impl->entries;
-  auto found = std::find(entries.begin(), entries.end(), handler);
-  if (found == entries.end()) {
-    if (entries.size() == k_max_entries) {
-      m_impl->fault("no room for another far entry");
-    }
-    entries.push_back(handler);
-    found = entries.end() - 1;
+  const std::optional<FarPtr> entry = m_impl->cpu.far_entry(handler);
+  if (!entry) {
+    m_impl->fault("no room for another far entry");
   }
-  return far(layout::k_entry_segment, static_cast<std::uint16_t>((found - entries.begin()) * k_entry_spacing));
+  return *entry;
 }
 
 ConsoleStream&
@@ -1026,13 +427,13 @@ Machine::uart(int com)
 Pic8259&
 Machine::master_pic()
 {
-  return m_impl->master;
+  return m_impl->controllers.master();
 }
 
 Pic8259&
 Machine::slave_pic()
 {
-  return m_impl->slave;
+  return m_impl->controllers.slave();
 }
 
 void

@@ -55,7 +55,7 @@ Pic8259::write(std::uint8_t offset, std::uint8_t value)
       m_regs.read_isr = false;
       m_single = (value & ICW1_SINGLE) != 0;
       m_ic4 = (value & ICW1_IC4) != 0;
-      m_init_step = 2;
+      m_init_step = InitStep::expect_icw2;
     } else if ((value & OCW3_SELECT) != 0) {
       if ((value & OCW3_READ_REGISTER) != 0) {
         m_regs.read_isr = (value & OCW3_READ_ISR) != 0;
@@ -74,21 +74,27 @@ Pic8259::write(std::uint8_t offset, std::uint8_t value)
     return;
   }
   switch (m_init_step) {
-    case 2:
+    case InitStep::expect_icw2:
       m_regs.vector_base = static_cast<std::uint8_t>(value & 0xF8u);
-      m_init_step = m_single ? (m_ic4 ? 4 : 0) : 3;
+      m_init_step = after_icw2();
       break;
-    case 3:
-      m_init_step = m_ic4 ? 4 : 0;
+    case InitStep::expect_icw3:
+      m_init_step = after_icw3();
       break;
-    case 4:
-      m_init_step = 0;
+    case InitStep::expect_icw4:
+      m_init_step = InitStep::operating;
       break;
-    default:
+    case InitStep::operating:
       m_regs.imr = value;
       break;
   }
   update_interrupt();
+}
+
+Pic8259::InitStep
+Pic8259::after_icw2() const
+{
+  return m_single ? after_icw3() : InitStep::expect_icw3;
 }
 
 void
@@ -127,7 +133,7 @@ Pic8259::highest_request() const
 void
 Pic8259::update_interrupt()
 {
-  const bool level = m_init_step == 0 && highest_request() >= 0;
+  const bool level = m_init_step == InitStep::operating && highest_request() >= 0;
   if (level != m_int) {
     m_int = level;
     if (m_on_int) {

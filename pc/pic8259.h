@@ -42,10 +42,10 @@ public:
   static constexpr std::uint8_t OCW3_SELECT = 0x08;
   static constexpr std::uint8_t OCW3_READ_REGISTER = 0x02;
   static constexpr std::uint8_t OCW3_READ_ISR = 0x01;
+  // OCW2 with the EOI bit alone is the non-specific EOI an interrupt handler sends.
   static constexpr std::uint8_t OCW2_EOI = 0x20;
   static constexpr std::uint8_t OCW2_SPECIFIC = 0x40;
   static constexpr std::uint8_t OCW2_LEVEL = 0x07;
-  static constexpr std::uint8_t NON_SPECIFIC_EOI = 0x20;
 
   // `vector_base`: 08h for the master, 70h for the slave, as the BIOS programs them.
   explicit Pic8259(std::uint8_t vector_base);
@@ -75,7 +75,19 @@ private:
   int highest_request() const; // -1 when none can be passed on
 
   Registers m_regs;
-  int m_init_step = 0; // 0: operating; 2..4: the ICW expected next
+  // After ICW1 the chip takes ICW2, then ICW3 unless single, then ICW4 if
+  // ICW1 asked for it; offset 1 is the mask register again after that.
+  enum class InitStep : std::uint8_t
+  {
+    operating,
+    expect_icw2,
+    expect_icw3,
+    expect_icw4,
+  };
+  InitStep after_icw2() const;
+  InitStep after_icw3() const { return m_ic4 ? InitStep::expect_icw4 : InitStep::operating; }
+
+  InitStep m_init_step = InitStep::operating;
   bool m_single = false;
   bool m_ic4 = false;
   bool m_int = false;

@@ -7,9 +7,20 @@
 
 #include "pc/time.h"
 
+#include <cstdint>
 #include <functional>
 
 namespace pc {
+
+// One scheduled event, as its owner holds it to cancel it. Unique within its
+// scheduler; an id whose event has run or was cancelled cancels nothing.
+struct EventId
+{
+  Nanos when = k_never;
+  std::uint64_t sequence = 0;
+
+  friend bool operator==(const EventId&, const EventId&) = default;
+};
 
 class Scheduler
 {
@@ -19,9 +30,15 @@ public:
   virtual Nanos now() const = 0;
   // Runs `action` at the first machine call at or after `when`. Events due at
   // the same time run in the order they were scheduled.
-  virtual void schedule_at(Nanos when, std::function<void()> action) = 0;
+  virtual EventId schedule_at(Nanos when, std::function<void()> action) = 0;
+  // Takes the event back: it never runs. Nothing happens when it has run or
+  // was cancelled already.
+  virtual void cancel(EventId id) = 0;
 
-  void schedule_in(Nanos delay, std::function<void()> action) { schedule_at(now() + delay, std::move(action)); }
+  EventId schedule_in(Nanos delay, std::function<void()> action)
+  {
+    return schedule_at(now() + delay, std::move(action));
+  }
 
   // The host's clock on the machine's scale: where the machine's time would
   // be if it were exactly in step. now() in the virtual clock.

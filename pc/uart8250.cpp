@@ -3,7 +3,7 @@
 namespace pc {
 
 Uart8250::Uart8250(Scheduler& scheduler)
-  : m_scheduler(scheduler)
+  : m_events(scheduler)
   , m_notified(format())
 {
 }
@@ -187,7 +187,7 @@ Uart8250::start_transmit()
   m_regs.lsr = static_cast<std::uint8_t>(m_regs.lsr | LSR_THRE);
   m_regs.thre_interrupt = true;
   const LineByte byte{ m_regs.tsr, format() };
-  m_scheduler.schedule_in(char_time(byte.format), [this, byte] {
+  m_events.schedule_in(char_time(byte.format), [this, byte] {
     if (m_observer) {
       m_observer(Direction::transmit, byte);
     }

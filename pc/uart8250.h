@@ -22,6 +22,7 @@
 #pragma once
 
 #include "pc/line.h"
+#include "pc/owned_events.h"
 #include "pc/peer.h"
 #include "pc/scheduler.h"
 
@@ -103,7 +104,7 @@ public:
   // and received (as it arrived, before the receiver judged it).
   using LineObserver = std::function<void(Direction, LineByte)>;
 
-  // Events it schedules must not run after it is gone (the machine owns both).
+  // Its events are cancelled when it goes; the scheduler must outlive it.
   explicit Uart8250(Scheduler& scheduler);
   ~Uart8250() override = default;
   Uart8250(const Uart8250&) = delete;
@@ -143,7 +144,7 @@ private:
   void set_msr_inputs(std::uint8_t inputs);
   void notify_format();
 
-  Scheduler& m_scheduler;
+  OwnedEvents m_events;
   Registers m_regs;
   bool m_tsr_busy = false;
   bool m_irq = false;

@@ -65,7 +65,7 @@ protected:
   // Sends, lets the device answer, and returns what a receiver at `format` heard.
   std::string exchange(std::string_view bytes, pc::LineFormat format, pc::Nanos listen = 50 * pc::k_millisecond)
   {
-    const std::size_t first = line.bytes.size();
+    const std::size_t first = line.deliveries.size();
     scheduler.run_until(send(bytes, format) + listen);
     return line.heard_as(format, first);
   }
@@ -100,6 +100,22 @@ protected:
   std::unique_ptr<kt9::Kt9Loader> loader;
 };
 
+// A loader that goes while its answer is still on the wire (the machine
+// rewired the port, the run ended): the rest of the answer never comes.
+TEST_F(Kt9LoaderTest, AnswerOfALoaderThatWentNeverArrives)
+{
+  start("turnaround=1ms");
+  const pc::LineFormat format = pc::line_format(9600);
+  scheduler.run_until(send("\r", format) + pc::k_millisecond + 2 * pc::char_time(format));
+  const std::size_t heard = line.deliveries.size();
+  ASSERT_GT(heard, 0u);
+  ASSERT_FALSE(scheduler.idle()) << "the prompt is still being sent";
+  loader.reset();
+  EXPECT_TRUE(scheduler.idle());
+  scheduler.run_for(100 * pc::k_millisecond);
+  EXPECT_EQ(line.deliveries.size(), heard);
+}
+
 // ---- command mode -----------------------------------------------------------
 
 TEST_F(Kt9LoaderTest, EmptyLineIsEchoedAndPrompted)
@@ -116,11 +132,11 @@ TEST_F(Kt9LoaderTest, EchoStartsOneTurnaroundAfterTheByteAndRunsBackToBack)
   const pc::LineFormat format = pc::line_format(9600);
   const pc::Nanos sent = send("\r", format);
   scheduler.run_for(50 * pc::k_millisecond);
-  ASSERT_EQ(line.bytes.size(), 7u);
-  EXPECT_EQ(line.bytes[0].at, sent + pc::k_millisecond + pc::char_time(format));
-  for (std::size_t i = 1; i < line.bytes.size(); ++i) {
-    EXPECT_EQ(line.bytes[i].at - line.bytes[i - 1].at, pc::char_time(format)) << i;
-    EXPECT_EQ(line.bytes[i].byte.format, format);
+  ASSERT_EQ(line.deliveries.size(), 7u);
+  EXPECT_EQ(line.deliveries[0].at, sent + pc::k_millisecond + pc::char_time(format));
+  for (std::size_t i = 1; i < line.deliveries.size(); ++i) {
+    EXPECT_EQ(line.deliveries[i].at - line.deliveries[i - 1].at, pc::char_time(format)) << i;
+    EXPECT_EQ(line.deliveries[i].byte.format, format);
   }
 }
 
@@ -128,7 +144,7 @@ TEST_F(Kt9LoaderTest, LoaderRequestIsHeardOnlyAtTheHomeRate)
 {
   for (const std::uint32_t home : k_trial_rates) {
     for (const std::uint32_t tool : k_trial_rates) {
-      line.bytes.clear();
+      line.deliveries.clear();
       start("rate=" + std::to_string(home));
       const std::string heard = request_loader(tool);
       if (home == tool) {
@@ -136,7 +152,7 @@ TEST_F(Kt9LoaderTest, LoaderRequestIsHeardOnlyAtTheHomeRate)
         EXPECT_EQ(loader->mode(), LoaderMode::loader);
       } else {
         // Corrupted bytes are no commands: the device says nothing at all.
-        EXPECT_TRUE(line.bytes.empty()) << home << " / " << tool;
+        EXPECT_TRUE(line.deliveries.empty()) << home << " / " << tool;
         EXPECT_EQ(loader->mode(), LoaderMode::command);
       }
     }
@@ -150,7 +166,7 @@ TEST_F(Kt9LoaderTest, RequestAnsweredOnceAndTheRateChangesWhenTheTextHasLeft)
   // The wake-up echoes and prompts; the request is echoed up to its first CR,
   // the second CR falls in the switch and is not answered.
   EXPECT_EQ(heard, "\r\nKT9> \r\nKT9> \r\nKT9> Download\r\n" + std::string(kt9::k_loader_text));
-  EXPECT_EQ(line.bytes.back().byte.format, pc::line_format(9600));
+  EXPECT_EQ(line.deliveries.back().byte.format, pc::line_format(9600));
   EXPECT_EQ(loader->format(), k_transfer);
 }
 
@@ -171,7 +187,7 @@ TEST_F(Kt9LoaderTest, SwitchHappensJustAfterTheLastByteOfTheText)
   scheduler.run_until(last_byte);
   EXPECT_EQ(loader->mode(), LoaderMode::loader);
   EXPECT_EQ(loader->format(), k_transfer);
-  EXPECT_EQ(line.bytes.back().at, last_byte);
+  EXPECT_EQ(line.deliveries.back().at, last_byte);
 }
 
 TEST_F(Kt9LoaderTest, SilentDeviceHearsNothing)
@@ -180,7 +196,7 @@ TEST_F(Kt9LoaderTest, SilentDeviceHearsNothing)
   for (const std::uint32_t rate : k_trial_rates) {
     request_loader(rate);
   }
-  EXPECT_TRUE(line.bytes.empty());
+  EXPECT_TRUE(line.deliveries.empty());
   EXPECT_EQ(loader->mode(), LoaderMode::silent);
 }
 
@@ -189,19 +205,19 @@ TEST_F(Kt9LoaderTest, SilentDeviceHearsNothing)
 TEST_F(Kt9LoaderTest, SplitTextComesInPiecesWithPauses)
 {
   start("load=split:80ms");
-  const std::size_t first = line.bytes.size();
+  const std::size_t first = line.deliveries.size();
   const std::string heard = request_loader(9600);
   EXPECT_NE(heard.find(std::string("Download\r\n") + std::string(kt9::k_loader_text)), std::string::npos);
   // "load..." is cut twice, so no gap-free run holds it whole.
   std::string piece;
   int pauses = 0;
-  for (std::size_t i = first; i < line.bytes.size(); ++i) {
-    if (i > first && line.bytes[i].at - line.bytes[i - 1].at >= 80 * pc::k_millisecond) {
+  for (std::size_t i = first; i < line.deliveries.size(); ++i) {
+    if (i > first && line.deliveries[i].at - line.deliveries[i - 1].at >= 80 * pc::k_millisecond) {
       EXPECT_EQ(piece.find("load..."), std::string::npos) << piece;
       piece.clear();
       ++pauses;
     }
-    piece.push_back(static_cast<char>(line.bytes[i].byte.data));
+    piece.push_back(static_cast<char>(line.deliveries[i].byte.data));
   }
   EXPECT_GE(pauses, 3);
   EXPECT_EQ(loader->mode(), LoaderMode::loader);
@@ -239,13 +255,13 @@ TEST_F(Kt9LoaderTest, SoundFrameIsStoredAndAcceptedAfterTheTurnaround)
 {
   start("turnaround=300us");
   enter_loader();
-  const std::size_t first = line.bytes.size();
+  const std::size_t first = line.deliveries.size();
   const pc::Nanos last = send(frame_at(0x1230), k_transfer);
   scheduler.run_for(20 * pc::k_millisecond);
-  ASSERT_EQ(line.bytes.size(), first + 1);
-  EXPECT_EQ(line.bytes[first].byte.data, '?');
-  EXPECT_EQ(line.bytes[first].byte.format, k_transfer);
-  EXPECT_EQ(line.bytes[first].at, last + 300 * pc::k_microsecond + pc::char_time(k_transfer));
+  ASSERT_EQ(line.deliveries.size(), first + 1);
+  EXPECT_EQ(line.deliveries[first].byte.data, '?');
+  EXPECT_EQ(line.deliveries[first].byte.format, k_transfer);
+  EXPECT_EQ(line.deliveries[first].at, last + 300 * pc::k_microsecond + pc::char_time(k_transfer));
   const auto expected = block_of(0x40);
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), loader->memory().begin() + 0x1230));
   EXPECT_EQ(loader->memory()[0x122F], 0xFF);
@@ -382,8 +398,8 @@ TEST_F(Kt9LoaderTest, OrdersAtStartComeRightAfterTheSwitch)
   const std::string heard = request_loader(9600);
   scheduler.run_for(10 * pc::k_millisecond);
   // The tool is still at 9600 when they come, so only their count is sure.
-  EXPECT_EQ(line.heard_as(k_transfer, line.bytes.size() - 3), "#~?");
-  EXPECT_EQ(line.bytes.back().byte.format, k_transfer);
+  EXPECT_EQ(line.heard_as(k_transfer, line.deliveries.size() - 3), "#~?");
+  EXPECT_EQ(line.deliveries.back().byte.format, k_transfer);
 }
 
 TEST_F(Kt9LoaderTest, FloodGoesOutBackToBack)
@@ -392,11 +408,11 @@ TEST_F(Kt9LoaderTest, FloodGoesOutBackToBack)
   request_loader(9600);
   scheduler.run_for(pc::k_second);
   std::size_t flood = 0;
-  for (std::size_t i = 0; i < line.bytes.size(); ++i) {
-    if (line.bytes[i].byte.format == k_transfer) {
+  for (std::size_t i = 0; i < line.deliveries.size(); ++i) {
+    if (line.deliveries[i].byte.format == k_transfer) {
       ++flood;
       if (flood > 1) {
-        EXPECT_EQ(line.bytes[i].at - line.bytes[i - 1].at, pc::char_time(k_transfer));
+        EXPECT_EQ(line.deliveries[i].at - line.deliveries[i - 1].at, pc::char_time(k_transfer));
       }
     }
   }

@@ -4,43 +4,25 @@
 #pragma once
 
 #include "pc/peer.h"
+#include "tests/support/manual_scheduler.h"
+#include "tests/support/recording_line.h"
 
 #include <algorithm>
-#include <functional>
 #include <optional>
-#include <utility>
 #include <vector>
 
 namespace links_test {
 
-class FakeScheduler final : public pc::Scheduler
+class FakeScheduler final : public testing_support::ManualScheduler
 {
 public:
-  pc::Nanos now() const override { return m_now; }
-  void schedule_at(pc::Nanos when, std::function<void()> action) override
-  {
-    m_events.push_back({ when, m_sequence++, std::move(action) });
-  }
-
   // One machine call at `when`: the clock moves there, and every event due by
   // then runs, in time order, those scheduled meanwhile included.
   void call_at(pc::Nanos when)
   {
     m_now = std::max(m_now, when);
-    for (;;) {
-      auto due = std::min_element(m_events.begin(), m_events.end(), [](const Event& a, const Event& b) {
-        return a.when != b.when ? a.when < b.when : a.sequence < b.sequence;
-      });
-      if (due == m_events.end() || due->when > m_now) {
-        return;
-      }
-      std::function<void()> action = std::move(due->action);
-      m_events.erase(due);
-      action();
-    }
+    m_queue.run_due(m_now);
   }
-
-  std::size_t pending() const { return m_events.size(); }
 
   // The host's clock: the machine's own unless a test sets it apart.
   pc::Nanos host_now() const override { return m_host_now.value_or(m_now); }
@@ -56,39 +38,9 @@ public:
   std::vector<pc::Nanos> host_waits;
 
 private:
-  struct Event
-  {
-    pc::Nanos when;
-    unsigned long sequence;
-    std::function<void()> action;
-  };
-  pc::Nanos m_now = 0;
   std::optional<pc::Nanos> m_host_now;
-  unsigned long m_sequence = 0;
-  std::vector<Event> m_events;
 };
 
-class RecordingLine final : public pc::ComLine
-{
-public:
-  struct Delivery
-  {
-    pc::Nanos at;
-    pc::LineByte byte;
-  };
-
-  explicit RecordingLine(const pc::Scheduler& clock)
-    : m_clock(clock)
-  {
-  }
-  void deliver(pc::LineByte byte) override { deliveries.push_back({ m_clock.now(), byte }); }
-  void set_modem_status(bool cts, bool dsr) override { modem_status.emplace_back(cts, dsr); }
-
-  std::vector<Delivery> deliveries;
-  std::vector<std::pair<bool, bool>> modem_status;
-
-private:
-  const pc::Scheduler& m_clock;
-};
+using RecordingLine = testing_support::RecordingLine;
 
 } // namespace links_test

@@ -128,6 +128,26 @@ TEST_F(NetworkSerialPeerTest, ReceivedBytesReachTheUartOnePerCharacterTime)
   }
 }
 
+// A peer that goes (the port rewired, the run ended) with a rate change
+// waiting for the line and received bytes waiting for the UART: neither
+// comes afterwards, and nothing of it is left on the machine's queue.
+TEST_F(NetworkSerialPeerTest, APeerThatWentLeavesNoEventBehind)
+{
+  transmit_at(0, '1');
+  peer->on_line_format(k_38400_8n1);
+  server.write_data({ 'a', 'b' });
+  for (int i = 0; i < 100 && peer->waiting_for_uart() < 2; ++i) {
+    links::wait_for(peer->readable_fd(), POLLIN, std::chrono::steady_clock::now() + 10ms);
+    peer->poll();
+  }
+  ASSERT_EQ(peer->waiting_for_uart(), 2u);
+  ASSERT_EQ(scheduler.pending(), 2u) << "the held change and the first delivery";
+  peer.reset();
+  EXPECT_EQ(scheduler.pending(), 0u);
+  scheduler.call_at(pc::k_second);
+  EXPECT_TRUE(line.deliveries.empty());
+}
+
 TEST_F(NetworkSerialPeerTest, ALostConnectionLeavesADeadLine)
 {
   server.write_data({ 'z' });

@@ -9,29 +9,9 @@
 
 namespace {
 
+using testing_support::key_waiting;
 using testing_support::TestMachine;
 using testing_support::with_keys;
-
-std::uint8_t
-read_key()
-{
-  pc::Regs r;
-  r.ax = 0x0700;
-  pc::int86(0x21, r);
-  return r.al();
-}
-
-bool
-key_waiting(std::uint16_t* ax = nullptr)
-{
-  pc::Regs r;
-  r.ax = 0x1100;
-  pc::int86(0x16, r);
-  if (ax != nullptr) {
-    *ax = r.ax;
-  }
-  return !r.zf;
-}
 
 TEST(KeyboardCheck, KeyComesAtItsTimeAndStaysQueued)
 {
@@ -44,7 +24,7 @@ TEST(KeyboardCheck, KeyComesAtItsTimeAndStaysQueued)
   EXPECT_TRUE(key_waiting(&ax));
   EXPECT_EQ(ax, 0x011B);
   EXPECT_TRUE(key_waiting()) << "still there";
-  EXPECT_EQ(read_key(), 27);
+  EXPECT_EQ(testing_support::dos_read_key(), 27);
   EXPECT_FALSE(key_waiting());
 }
 
@@ -59,15 +39,15 @@ TEST(KeyboardCheck, ExtendedKeyWordHasScanCodeHigh)
 TEST(ConsoleInput, ExtendedKeyComesAsZeroThenScanCode)
 {
   TestMachine t(with_keys({ { 0, 0x13B }, { 0, 'a' } }));
-  EXPECT_EQ(read_key(), 0);
-  EXPECT_EQ(read_key(), 0x3B);
-  EXPECT_EQ(read_key(), 'a');
+  EXPECT_EQ(testing_support::dos_read_key(), 0);
+  EXPECT_EQ(testing_support::dos_read_key(), 0x3B);
+  EXPECT_EQ(testing_support::dos_read_key(), 'a');
 }
 
 TEST(ConsoleInput, WaitLetsVirtualTimeRunToTheKey)
 {
   TestMachine t(with_keys({ { 3 * pc::k_second, 'k' } }));
-  EXPECT_EQ(read_key(), 'k');
+  EXPECT_EQ(testing_support::dos_read_key(), 'k');
   EXPECT_GE(t.machine.now(), 3 * pc::k_second);
   EXPECT_LT(t.machine.now(), 3 * pc::k_second + 10 * pc::k_microsecond);
   EXPECT_EQ(pc::peekw(pc::far(0x40, 0x6C)), 54) << "the tick went on meanwhile";
@@ -76,15 +56,15 @@ TEST(ConsoleInput, WaitLetsVirtualTimeRunToTheKey)
 TEST(ConsoleInput, KeysComeInTimeOrderWhateverTheScriptOrder)
 {
   TestMachine t(with_keys({ { 2 * pc::k_millisecond, 'b' }, { pc::k_millisecond, 'a' } }));
-  EXPECT_EQ(read_key(), 'a');
-  EXPECT_EQ(read_key(), 'b');
+  EXPECT_EQ(testing_support::dos_read_key(), 'a');
+  EXPECT_EQ(testing_support::dos_read_key(), 'b');
 }
 
 TEST(ConsoleInput, NoKeyCanEverComeEndsTheRun)
 {
   TestMachine t(with_keys({ { 0, 'x' } }));
-  EXPECT_EQ(read_key(), 'x');
-  EXPECT_EQ(t.exit_status_of([] { read_key(); }), pc::k_machine_fault_status);
+  EXPECT_EQ(testing_support::dos_read_key(), 'x');
+  EXPECT_EQ(t.exit_status_of([] { testing_support::dos_read_key(); }), pc::k_machine_fault_status);
   EXPECT_NE(t.err.text.find("waits for a key"), std::string::npos) << t.err.text;
 }
 

@@ -1,109 +1,91 @@
-// The machine's event queue and clock.
-#include "pc/clock.h"
+// The clock-free event queue every scheduler keeps: order, and cancelling.
 #include "pc/event_queue.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
-#include <vector>
 
 namespace {
 
 TEST(EventQueue, RunsInTimeOrderAndSameTimeInSchedulingOrder)
 {
-  pc::Clock clock(false, 1);
-  pc::EventQueue events(clock);
+  pc::EventQueue events;
   std::string order;
-  events.schedule_at(30, [&] { order += 'c'; });
-  events.schedule_at(10, [&] { order += 'a'; });
-  events.schedule_at(10, [&] { order += 'b'; });
-  events.schedule_at(31, [&] { order += 'd'; });
+  events.add(30, [&] { order += 'c'; });
+  events.add(10, [&] { order += 'a'; });
+  events.add(10, [&] { order += 'b'; });
+  events.add(31, [&] { order += 'd'; });
   EXPECT_EQ(events.next_due(), 10);
-  events.run_due(30);
+  EXPECT_EQ(events.run_due(30), 3u);
   EXPECT_EQ(order, "abc");
   EXPECT_EQ(events.next_due(), 31);
 }
 
 TEST(EventQueue, EventScheduledByAnEventRunsInTheSameCallWhenDue)
 {
-  pc::Clock clock(false, 1);
-  pc::EventQueue events(clock);
+  pc::EventQueue events;
   std::string order;
-  events.schedule_at(5, [&] {
+  events.add(5, [&] {
     order += 'a';
-    events.schedule_at(5, [&] { order += 'b'; });
-    events.schedule_at(9, [&] { order += 'c'; });
+    events.add(5, [&] { order += 'b'; });
+    events.add(9, [&] { order += 'c'; });
   });
   events.run_due(5);
   EXPECT_EQ(order, "ab");
   EXPECT_EQ(events.next_due(), 9);
 }
 
-// A chain of events (a UART's bytes, each starting when the last ends), run
-// at a machine call that comes late: on time, each link sees its own due
-// time and the chain keeps its pace; otherwise each sees the call's time.
-TEST(EventQueue, OnTimeEventsSeeTheirOwnDueTime)
+TEST(EventQueue, TakeDueHandsOverTheEarliestWithItsTime)
 {
-  struct Case
-  {
-    bool on_time;
-    std::vector<pc::Nanos> seen;
-  };
-  // Off time, the second link is due after this call.
-  const Case cases[] = { { true, { 250, 510, 770 } }, { false, { 1'000 } } };
-  for (const Case& c : cases) {
-    pc::Clock clock(true, 1'000);
-    clock.tick();
-    pc::EventQueue events(clock);
-    events.set_on_time_events(c.on_time);
-    std::vector<pc::Nanos> seen;
-    std::function<void()> link = [&] {
-      seen.push_back(events.now());
-      if (seen.size() < 3) {
-        events.schedule_in(260, link);
-      }
-    };
-    events.schedule_at(250, link);
-    events.run_due(clock.now());
-    EXPECT_EQ(seen, c.seen) << c.on_time;
-    EXPECT_EQ(events.now(), 1'000) << "outside an event, the clock's time";
-  }
+  pc::EventQueue events;
+  events.add(20, [] {});
+  EXPECT_FALSE(events.take_due(19).has_value()) << "not due yet";
+  const auto due = events.take_due(25);
+  ASSERT_TRUE(due.has_value());
+  EXPECT_EQ(due->when, 20);
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(events.next_due(), pc::k_never);
 }
 
-TEST(EventQueue, LowersTheOwnersAttentionTime)
+// Cancelling takes out exactly the one event, before it ran or while others
+// run; an id that has run, or was cancelled already, cancels nothing (not
+// another event at the same time).
+TEST(EventQueue, CancelTakesOutOnlyThatEvent)
 {
-  pc::Clock clock(false, 1);
-  pc::EventQueue events(clock);
-  pc::Nanos attention = 100;
-  events.set_attention(&attention);
-  events.schedule_at(200, [] {});
-  EXPECT_EQ(attention, 100);
-  events.schedule_at(40, [] {});
-  EXPECT_EQ(attention, 40);
+  pc::EventQueue events;
+  std::string order;
+  const pc::EventId a = events.add(10, [&] { order += 'a'; });
+  const pc::EventId b = events.add(10, [&] { order += 'b'; });
+  const pc::EventId c = events.add(20, [&] { order += 'c'; });
+  pc::EventId d{};
+  events.add(15, [&] {
+    order += 'x';
+    EXPECT_TRUE(events.cancel(c)) << "an event may cancel another";
+  });
+  d = events.add(30, [&] { order += 'd'; });
+  EXPECT_TRUE(events.cancel(b));
+  EXPECT_FALSE(events.cancel(b)) << "twice";
+  EXPECT_EQ(events.size(), 4u);
+  events.run_due(10);
+  EXPECT_FALSE(events.cancel(a)) << "it has run";
+  events.run_due(100);
+  EXPECT_EQ(order, "axd");
+  EXPECT_FALSE(events.cancel(d));
+  EXPECT_FALSE(events.cancel(pc::EventId{})) << "an id of no event";
+  EXPECT_TRUE(events.empty());
 }
 
-TEST(Clock, VirtualMovesByTheCallCostAndJumpsForward)
+TEST(EventQueue, EventMayCancelItselfWhileRunningWithoutEffect)
 {
-  pc::Clock clock(false, 250);
-  clock.tick();
-  clock.tick();
-  EXPECT_EQ(clock.now(), 500);
-  clock.advance_to(100);
-  EXPECT_EQ(clock.now(), 500) << "never backwards";
-  clock.advance_to(1000);
-  EXPECT_EQ(clock.now(), 1000);
-}
-
-// The real clock is the PC's own work too; the machine keeps it in step with the host.
-TEST(Clock, RealCountsCallsAsWell)
-{
-  pc::Clock clock(true, 2'000);
-  for (int i = 0; i < 1000; ++i) {
-    clock.tick();
-  }
-  EXPECT_EQ(clock.now(), 2'000'000);
-  EXPECT_TRUE(clock.is_real());
+  pc::EventQueue events;
+  pc::EventId self{};
+  int runs = 0;
+  self = events.add(5, [&] {
+    ++runs;
+    EXPECT_FALSE(events.cancel(self)) << "already taken out";
+  });
+  events.run_due(5);
+  EXPECT_EQ(runs, 1);
 }
 
 } // namespace

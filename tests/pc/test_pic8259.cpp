@@ -39,7 +39,7 @@ TEST(Pic8259, AcknowledgeAndNonSpecificEoi)
   EXPECT_FALSE(pic.int_output()) << "IR4 is of lower priority than IR3 in service";
   pic.write(0, Pic8259::OCW3_SELECT | Pic8259::OCW3_READ_REGISTER | Pic8259::OCW3_READ_ISR);
   EXPECT_EQ(pic.read(0), 0x08);
-  pic.write(0, Pic8259::NON_SPECIFIC_EOI);
+  pic.write(0, Pic8259::OCW2_EOI);
   EXPECT_EQ(pic.read(0), 0x00);
   EXPECT_TRUE(pic.int_output());
   EXPECT_EQ(pic.acknowledge(), 0x0C);
@@ -83,8 +83,8 @@ TEST(Pic8259, CascadeAsksTheSlaveForItsVector)
   EXPECT_EQ(master.acknowledge(), 0x73);
   slave.set_irq_line(2, true); // IRQ 10 comes while 11 is in service
   EXPECT_FALSE(master.int_output()) << "the master still has line 2 in service";
-  slave.write(0, Pic8259::NON_SPECIFIC_EOI);
-  master.write(0, Pic8259::NON_SPECIFIC_EOI);
+  slave.write(0, Pic8259::OCW2_EOI);
+  master.write(0, Pic8259::OCW2_EOI);
   ASSERT_TRUE(master.int_output());
   EXPECT_EQ(master.acknowledge(), 0x72);
 }

@@ -16,7 +16,9 @@
 
 namespace {
 
+using testing_support::hook_vector;
 using testing_support::TestMachine;
+using testing_support::vector_of;
 
 int g_breaks = 0;
 int g_bios_breaks = 0;
@@ -31,47 +33,6 @@ void
 bios_break()
 {
   ++g_bios_breaks;
-}
-
-void
-hook(std::uint8_t vector, void (*handler)())
-{
-  pc::Regs r;
-  r.ax = static_cast<std::uint16_t>(0x2500 | vector);
-  const pc::FarPtr entry = pc::far_entry(handler);
-  r.ds = entry.segment;
-  r.dx = entry.offset;
-  pc::int86(0x21, r);
-}
-
-// INT 21h 35h: a DOS call that changes nothing.
-pc::FarPtr
-vector_of(std::uint8_t vector)
-{
-  pc::Regs r;
-  r.ax = static_cast<std::uint16_t>(0x3500 | vector);
-  pc::int86(0x21, r);
-  return pc::far(r.es, r.bx);
-}
-
-// INT 16h 11h: ZF clear and the BIOS word when a key waits.
-bool
-key_waiting(std::uint16_t& word)
-{
-  pc::Regs r;
-  r.ax = 0x1100;
-  pc::int86(0x16, r);
-  word = r.ax;
-  return !r.zf;
-}
-
-std::uint8_t
-raw_input()
-{
-  pc::Regs r;
-  r.ax = 0x0700;
-  pc::int86(0x21, r);
-  return r.al();
 }
 
 struct CtrlBreak : ::testing::Test
@@ -126,14 +87,14 @@ TEST(Signals, KeyboardBiosEmptiesItsBufferStoresTheBreakWordAndRaisesInt1B)
   setup.keys = { { 0, 'q' } };
   TestMachine m(setup);
   g_bios_breaks = 0;
-  hook(0x1B, bios_break);
+  hook_vector(0x1B, bios_break);
   std::uint16_t word = 0;
-  ASSERT_TRUE(key_waiting(word));
+  ASSERT_TRUE(testing_support::key_waiting(&word));
   EXPECT_EQ(word & 0xFF, 'q');
   std::raise(SIGINT);
   pc::inp(0x3FD);
   EXPECT_EQ(g_bios_breaks, 1);
-  ASSERT_TRUE(key_waiting(word));
+  ASSERT_TRUE(testing_support::key_waiting(&word));
   EXPECT_EQ(word, 0x0000) << "the typed key is gone, the break word waits";
   EXPECT_EQ(pc::peekb(pc::bda::at(pc::bda::k_break_flag)) & 0x80, 0x80);
   EXPECT_EQ(m.machine.master_pic().registers().isr, 0) << "the BIOS ended IRQ 1";
@@ -143,14 +104,14 @@ TEST(Signals, KeyboardBiosEmptiesItsBufferStoresTheBreakWordAndRaisesInt1B)
 
 TEST_F(CtrlBreak, HandlerRunsOnceAtTheNextDosCallAndTheCallGoesOn)
 {
-  hook(0x23, ctrl_break);
+  hook_vector(0x23, ctrl_break);
   for (const DosCall& dos : k_dos_calls) {
     g_breaks = 0;
     std::raise(SIGTERM);
     pc::inp(0x3FD);
     pc::outp(0x3F9, 0);
     std::uint16_t word = 0;
-    key_waiting(word);
+    testing_support::key_waiting(&word);
     EXPECT_EQ(g_breaks, 0) << dos.name << ": not at port, memory or BIOS calls";
     dos.call();
     EXPECT_EQ(g_breaks, 1) << dos.name;
@@ -174,7 +135,7 @@ TEST_F(CtrlBreak, NeverWhileInterruptsCannotBeTaken)
     { "keyboard line masked", [] { pc::outp(0x21, static_cast<std::uint8_t>(pc::inp(0x21) | 0x02)); },
       [] { pc::outp(0x21, static_cast<std::uint8_t>(pc::inp(0x21) & ~0x02)); } },
   };
-  hook(0x23, ctrl_break);
+  hook_vector(0x23, ctrl_break);
   for (const Case& c : cases) {
     g_breaks = 0;
     c.block();
@@ -202,8 +163,8 @@ TEST_F(CtrlBreak, NeverWhileInterruptsCannotBeTaken)
 
 TEST_F(CtrlBreak, BreakWaitsForTheRunningInterruptHandler)
 {
-  hook(0x23, ctrl_break);
-  hook(0x60, [] {
+  hook_vector(0x23, ctrl_break);
+  hook_vector(0x60, [] {
     std::raise(SIGINT);
     vector_of(0x0B);
     pc::con_putc('h');
@@ -222,12 +183,12 @@ TEST(RawConsoleInput, ChecksForTheBreakAndSkipsTheBreakWord)
   setup.keys = { { 5 * pc::k_millisecond, 'a' } };
   TestMachine t(setup);
   g_breaks = 0;
-  hook(0x23, ctrl_break);
+  hook_vector(0x23, ctrl_break);
   std::raise(SIGTERM);
   std::uint16_t word = 0;
-  ASSERT_TRUE(key_waiting(word)) << "a tool polling INT 16h sees the break word";
+  ASSERT_TRUE(testing_support::key_waiting(&word)) << "a tool polling INT 16h sees the break word";
   EXPECT_EQ(word, 0x0000);
-  EXPECT_EQ(raw_input(), 'a') << "the handler returned: 07h waits past the break word";
+  EXPECT_EQ(testing_support::dos_read_key(), 'a') << "the handler returned: 07h waits past the break word";
   EXPECT_EQ(g_breaks, 1);
 }
 
@@ -237,12 +198,12 @@ TEST(RawConsoleInput, WithInterruptsDisabledTheBreakIsReadAsCtrlC)
   setup.keys = { { 5 * pc::k_millisecond, 'b' } };
   TestMachine t(setup);
   g_breaks = 0;
-  hook(0x23, ctrl_break);
+  hook_vector(0x23, ctrl_break);
   std::raise(SIGTERM);
   pc::inp(0x3FD);
   pc::disable();
-  EXPECT_EQ(raw_input(), 0x03) << "DOS's console driver hands out the ^C it holds";
-  EXPECT_EQ(raw_input(), 'b');
+  EXPECT_EQ(testing_support::dos_read_key(), 0x03) << "DOS's console driver hands out the ^C it holds";
+  EXPECT_EQ(testing_support::dos_read_key(), 'b');
   pc::enable();
   vector_of(0x0B);
   EXPECT_EQ(g_breaks, 0) << "the break was taken as a key";

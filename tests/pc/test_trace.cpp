@@ -34,16 +34,8 @@ exchange(TestMachine& t)
   owned->send_text_at(300 * pc::k_microsecond, "load...");
   t.machine.wire(1, std::move(owned));
   t.machine.trace().set_recording(true);
-  pc::Regs r;
-  r.ax = 0x250C;
-  const pc::FarPtr entry = pc::far_entry(handler);
-  r.ds = entry.segment;
-  r.dx = entry.offset;
-  pc::int86(0x21, r);
-  pc::outp(0x3FB, 0x80);
-  pc::outp(0x3F8, 3);
-  pc::outp(0x3F9, 0);
-  pc::outp(0x3FB, 0x03);
+  testing_support::hook_vector(0x0C, handler);
+  testing_support::set_38400_8n1(0x3F8);
   pc::outp(0x21, static_cast<std::uint8_t>(pc::inp(0x21) & 0xEF));
   pc::outp(0x3F9, 0x01);
   pc::outp(0x3FC, 0x0B);

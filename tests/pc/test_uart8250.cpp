@@ -1,6 +1,6 @@
-// The 8250 model on its own: a clock, an event queue and a scripted peer.
+// The 8250 model on its own: a clock, its scheduler and a scripted peer.
 #include "pc/clock.h"
-#include "pc/event_queue.h"
+#include "pc/machine_scheduler.h"
 #include "pc/uart8250.h"
 #include "tests/support/scripted_peer.h"
 
@@ -37,7 +37,7 @@ struct UartBench : ::testing::Test
   }
 
   pc::Clock clock{ false, pc::k_microsecond };
-  pc::EventQueue events{ clock };
+  pc::MachineScheduler events{ clock };
   Uart8250 uart{ events };
   pc::ScriptedPeer peer;
   bool irq = false;

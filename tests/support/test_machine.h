@@ -3,9 +3,12 @@
 // status. It is the current machine while it lives.
 #pragma once
 
+#include "pc/bios_data_area.h"
 #include "pc/console_stream.h"
 #include "pc/machine.h"
+#include "pc/runtime.h"
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -60,5 +63,79 @@ public:
   pc::Machine machine;
   pc::CurrentMachine scope;
 };
+
+// ---- what a program asks of BIOS and DOS, for tests that play the program ----
+
+// INT 21h 25h: vector `n` to `target`.
+inline void
+set_vector(std::uint8_t n, pc::FarPtr target)
+{
+  pc::Regs r;
+  r.set_ah(0x25);
+  r.set_al(n);
+  r.ds = target.segment;
+  r.dx = target.offset;
+  pc::int86(0x21, r);
+}
+
+// Vector `n` to the program's `handler`, through its far entry.
+inline void
+hook_vector(std::uint8_t n, void (*handler)())
+{
+  set_vector(n, pc::far_entry(handler));
+}
+
+// INT 21h 35h: where vector `n` points (a DOS call that changes nothing).
+inline pc::FarPtr
+vector_of(std::uint8_t n)
+{
+  pc::Regs r;
+  r.set_ah(0x35);
+  r.set_al(n);
+  pc::int86(0x21, r);
+  return pc::far(r.es, r.bx);
+}
+
+// INT 21h 07h: the next key, waiting for it.
+inline std::uint8_t
+dos_read_key()
+{
+  pc::Regs r;
+  r.set_ah(0x07);
+  pc::int86(0x21, r);
+  return r.al();
+}
+
+// INT 16h 11h: ZF clear and the BIOS word in `word` when a key waits.
+inline bool
+key_waiting(std::uint16_t* word = nullptr)
+{
+  pc::Regs r;
+  r.set_ah(0x11);
+  pc::int86(0x16, r);
+  if (word != nullptr) {
+    *word = r.ax;
+  }
+  return !r.zf;
+}
+
+// The UART at `base` to 38400 bit/s, 8N1, as a driver sets it.
+inline void
+set_38400_8n1(std::uint16_t base)
+{
+  pc::outp(static_cast<std::uint16_t>(base + 3), 0x80);
+  pc::outp(base, 3);
+  pc::outp(static_cast<std::uint16_t>(base + 1), 0);
+  pc::outp(static_cast<std::uint16_t>(base + 3), 0x03);
+}
+
+// Machine calls (tick reads) until the machine's time reaches `until`.
+inline void
+run_until(pc::Machine& machine, pc::Nanos until)
+{
+  while (machine.now() < until) {
+    pc::peekw(pc::bda::at(pc::bda::k_timer_ticks));
+  }
+}
 
 } // namespace testing_support
