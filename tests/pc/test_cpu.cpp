@@ -8,10 +8,10 @@
 #include "pc/pic8259.h"
 #include "pc/program_layout.h"
 #include "pc/runtime.h"
-#include "tests/support/scripted_peer.h"
 #include "pc/trace.h"
 #include "pc/uart8250.h"
 #include "tests/pc/receive_handler.h"
+#include "tests/support/scripted_peer.h"
 #include "tests/support/test_machine.h"
 
 #include <gtest/gtest.h>

@@ -5,9 +5,9 @@
 #include "pc/machine.h"
 #include "pc/pic8259.h"
 #include "pc/runtime.h"
-#include "tests/support/scripted_peer.h"
 #include "pc/trace.h"
 #include "tests/pc/receive_handler.h"
+#include "tests/support/scripted_peer.h"
 #include "tests/support/test_machine.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 #include "pc/clock.h"
 #include "pc/machine_scheduler.h"
 #include "pc/owned_events.h"
-#include "tests/support/scripted_peer.h"
 #include "pc/uart8250.h"
+#include "tests/support/scripted_peer.h"
 
 #include <gtest/gtest.h>
 
