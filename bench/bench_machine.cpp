@@ -3,6 +3,7 @@
 #include "pc/machine.h"
 #include "pc/runtime.h"
 #include "tests/support/scripted_peer.h"
+#include "tests/support/test_machine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -61,16 +62,8 @@ BM_ReceiveSecondAt38400(benchmark::State& state)
     auto peer = std::make_unique<pc::ScriptedPeer>();
     peer->send_text_at(0, std::string(3840, 'x'));
     machine.wire(1, std::move(peer));
-    pc::Regs r;
-    r.ax = 0x250C;
-    const pc::FarPtr entry = pc::far_entry(receive);
-    r.ds = entry.segment;
-    r.dx = entry.offset;
-    pc::int86(0x21, r);
-    pc::outp(0x3FB, 0x80);
-    pc::outp(0x3F8, 3);
-    pc::outp(0x3F9, 0);
-    pc::outp(0x3FB, 0x03);
+    testing_support::hook_vector(0x0C, receive);
+    testing_support::set_38400_8n1(0x3F8);
     pc::outp(0x21, 0xA8);
     pc::outp(0x3F9, 0x01);
     pc::outp(0x3FC, 0x08);

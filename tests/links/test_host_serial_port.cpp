@@ -439,16 +439,11 @@ TEST_F(HostSerialPortTest, ReadReportsTheDeviceGone)
 
 using links_test::ScriptedSystem;
 
-class HostSerialPortSeam : public testing::Test
+// The same pseudo-terminal, with the port's system calls going through a
+// scripted system that logs them and can fail them.
+class HostSerialPortSeam : public HostSerialPortTest
 {
 protected:
-  void SetUp() override
-  {
-    ASSERT_FALSE(pty.slave_path().empty());
-    observer = pty.open_observer();
-    ASSERT_TRUE(observer.valid());
-  }
-
   std::unique_ptr<HostSerialPort> open_link()
   {
     std::string error;
@@ -475,8 +470,6 @@ protected:
     return i;
   }
 
-  PtyPair pty;
-  host::UniqueFd observer;
   ScriptedSystem system;
 };
 

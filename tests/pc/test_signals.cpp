@@ -217,12 +217,7 @@ TEST(Signals, OtherEndingSignalsEndTheRunWith128PlusTheSignal)
   for (const int signal : { SIGQUIT, SIGUSR1, SIGALRM, SIGXFSZ, SIGRTMIN + 1 }) {
     TestMachine t;
     g_breaks = 0;
-    pc::Regs r;
-    r.ax = 0x2523;
-    const pc::FarPtr entry = pc::far_entry(ctrl_break);
-    r.ds = entry.segment;
-    r.dx = entry.offset;
-    pc::int86(0x21, r);
+    hook_vector(0x23, ctrl_break);
     std::raise(signal);
     EXPECT_EQ(t.exit_status_of([] { pc::inp(0x3FD); }), 128 + signal);
     EXPECT_EQ(g_breaks, 0);

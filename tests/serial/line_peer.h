@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pc/line.h"
+#include "pc/owned_events.h"
 #include "pc/peer.h"
 #include "pc/scheduler.h"
 
@@ -19,6 +20,7 @@ public:
   {
     m_line = &line;
     m_scheduler = &scheduler;
+    m_events.attach(scheduler);
   }
   void on_transmit(pc::LineByte byte) override { transmitted.push_back(byte); }
   void on_modem_control(bool dtr_on, bool rts_on) override
@@ -36,7 +38,7 @@ public:
     pc::Nanos at = std::max(m_scheduler->now(), m_line_free);
     for (const std::uint8_t b : bytes) {
       at += gap;
-      m_scheduler->schedule_at(at, [this, b, format] { m_line->deliver(pc::LineByte{ b, format }); });
+      m_events.schedule_at(at, [this, b, format] { m_line->deliver(pc::LineByte{ b, format }); });
     }
     m_line_free = at;
     return at;
@@ -52,6 +54,7 @@ private:
   pc::ComLine* m_line = nullptr;
   pc::Scheduler* m_scheduler = nullptr;
   pc::Nanos m_line_free = 0;
+  pc::OwnedEvents m_events; // the bytes on their way go with the peer
 };
 
 } // namespace serial_test

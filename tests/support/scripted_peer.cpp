@@ -13,6 +13,7 @@ ScriptedPeer::attach(ComLine& line, Scheduler& scheduler)
 {
   m_line = &line;
   m_scheduler = &scheduler;
+  m_events.attach(scheduler);
   m_line->set_modem_status(m_cts, m_dsr);
   for (const TimedLineByte& byte : m_pending) {
     schedule(byte);
@@ -23,8 +24,7 @@ ScriptedPeer::attach(ComLine& line, Scheduler& scheduler)
 void
 ScriptedPeer::schedule(TimedLineByte byte)
 {
-  ComLine* line = m_line;
-  m_scheduler->schedule_at(byte.at, [line, b = byte.byte] { line->deliver(b); });
+  m_events.schedule_at(byte.at, [this, b = byte.byte] { m_line->deliver(b); });
 }
 
 void

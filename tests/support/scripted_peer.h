@@ -3,6 +3,7 @@
 // far end of the cable.
 #pragma once
 
+#include "pc/owned_events.h"
 #include "pc/peer.h"
 
 #include <cstdint>
@@ -65,6 +66,7 @@ private:
   std::vector<TimedLineByte> m_pending; // sent before wiring
   std::vector<TimedLineByte> m_received;
   std::vector<LineFormat> m_formats;
+  OwnedEvents m_events; // the bytes on their way go with the peer
 };
 
 // Nothing plugged in: what the UART sends is lost, nothing arrives, and
