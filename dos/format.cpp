@@ -8,7 +8,8 @@ namespace dos {
 
 namespace {
 
-struct Spec
+// One conversion of a format string: its flags, width, precision and length.
+struct Directive
 {
   bool left = false;
   bool plus = false;
@@ -62,31 +63,31 @@ text_length(const char* text)
 // width and the flags call for.
 template <typename Body>
 void
-emit_with(FormatSink& sink, const Spec& spec, const Field& field, Body body)
+emit_with(FormatSink& sink, const Directive& directive, const Field& field, Body body)
 {
   const int length = text_length(field.prefix) + field.zeros + field.body_length;
-  const int pad = spec.width > length ? spec.width - length : 0;
-  if (!spec.left && !(spec.zero && field.zero_pad)) {
+  const int pad = directive.width > length ? directive.width - length : 0;
+  if (!directive.left && !(directive.zero && field.zero_pad)) {
     repeat(sink, ' ', pad);
   }
   put_text(sink, field.prefix, text_length(field.prefix));
-  repeat(sink, '0', field.zeros + (!spec.left && spec.zero && field.zero_pad ? pad : 0));
+  repeat(sink, '0', field.zeros + (!directive.left && directive.zero && field.zero_pad ? pad : 0));
   body();
-  if (spec.left) {
+  if (directive.left) {
     repeat(sink, ' ', pad);
   }
 }
 
 const char*
-sign_prefix(const Spec& spec, bool negative)
+sign_prefix(const Directive& directive, bool negative)
 {
   if (negative) {
     return "-";
   }
-  if (spec.plus) {
+  if (directive.plus) {
     return "+";
   }
-  return spec.space ? " " : "";
+  return directive.space ? " " : "";
 }
 
 // value / divisor, the remainder returned, in 16-bit steps: 32-bit arithmetic
@@ -106,7 +107,7 @@ divide_small(std::uint64_t& value, std::uint32_t divisor)
 }
 
 void
-format_integer(FormatSink& sink, const Spec& spec, std::uint64_t magnitude, bool negative, std::uint32_t base,
+format_integer(FormatSink& sink, const Directive& directive, std::uint64_t magnitude, bool negative, std::uint32_t base,
                bool upper, bool is_signed)
 {
   const char* digit_set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -116,23 +117,23 @@ format_integer(FormatSink& sink, const Spec& spec, std::uint64_t magnitude, bool
   while (magnitude != 0) {
     digits[count++] = digit_set[divide_small(magnitude, base)];
   }
-  if (count == 0 && spec.precision != 0) {
+  if (count == 0 && directive.precision != 0) {
     digits[count++] = '0';
   }
 
   Field field;
-  field.prefix = is_signed ? sign_prefix(spec, negative) : "";
-  if (spec.alternate && base == 16 && nonzero) {
+  field.prefix = is_signed ? sign_prefix(directive, negative) : "";
+  if (directive.alternate && base == 16 && nonzero) {
     field.prefix = upper ? "0X" : "0x";
   }
-  int precision = spec.precision;
-  if (spec.alternate && base == 8 && (count == 0 || digits[count - 1] != '0')) {
+  int precision = directive.precision;
+  if (directive.alternate && base == 8 && (count == 0 || digits[count - 1] != '0')) {
     precision = precision > count + 1 ? precision : count + 1;
   }
   field.zeros = precision > count ? precision - count : 0;
   field.body_length = count;
-  field.zero_pad = spec.precision < 0;
-  emit_with(sink, spec, field, [&] {
+  field.zero_pad = directive.precision < 0;
+  emit_with(sink, directive, field, [&] {
     for (int i = count - 1; i >= 0; --i) {
       put(sink, digits[i]);
     }
@@ -248,17 +249,17 @@ struct Fraction
 };
 
 void
-format_special(FormatSink& sink, const Spec& spec, bool negative, bool nan, bool upper)
+format_special(FormatSink& sink, const Directive& directive, bool negative, bool nan, bool upper)
 {
   const char* text = nan ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
   Field field;
-  field.prefix = sign_prefix(spec, negative);
+  field.prefix = sign_prefix(directive, negative);
   field.body_length = 3;
-  emit_with(sink, spec, field, [&] { put_text(sink, text, 3); });
+  emit_with(sink, directive, field, [&] { put_text(sink, text, 3); });
 }
 
 void
-format_fixed(FormatSink& sink, const Spec& spec, double value, bool upper)
+format_fixed(FormatSink& sink, const Directive& directive, double value, bool upper)
 {
   std::uint64_t bits = 0;
   std::memcpy(&bits, &value, sizeof bits);
@@ -266,7 +267,7 @@ format_fixed(FormatSink& sink, const Spec& spec, double value, bool upper)
   const int exponent_field = static_cast<int>((bits >> 52) & 0x7FFu);
   const std::uint64_t mantissa_field = bits & ((std::uint64_t{ 1 } << 52) - 1);
   if (exponent_field == 0x7FF) {
-    format_special(sink, spec, negative, mantissa_field != 0, upper);
+    format_special(sink, directive, negative, mantissa_field != 0, upper);
     return;
   }
   // value = m * 2^e
@@ -301,7 +302,7 @@ format_fixed(FormatSink& sink, const Spec& spec, double value, bool upper)
   }
 
   // First pass: the fraction's digits only to learn how the last one rounds.
-  const int precision = spec.precision < 0 ? 6 : spec.precision;
+  const int precision = directive.precision < 0 ? 6 : directive.precision;
   Fraction first = fraction;
   std::uint32_t last_digit = static_cast<std::uint32_t>(integer_digits[integer_count] - '0');
   int last_below_nine = -1; // the last fraction digit that a carry stops at
@@ -329,13 +330,13 @@ format_fixed(FormatSink& sink, const Spec& spec, double value, bool upper)
   }
   const char* integer_text = carry_out ? integer_digits : integer_digits + 1;
   const int integer_length = carry_out ? integer_count + 1 : integer_count;
-  const bool point = precision > 0 || spec.alternate;
+  const bool point = precision > 0 || directive.alternate;
 
   Field field;
-  field.prefix = sign_prefix(spec, negative);
+  field.prefix = sign_prefix(directive, negative);
   field.body_length = integer_length + (point ? 1 : 0) + precision;
   field.zero_pad = true;
-  emit_with(sink, spec, field, [&] {
+  emit_with(sink, directive, field, [&] {
     put_text(sink, integer_text, integer_length);
     if (point) {
       put(sink, '.');
@@ -369,9 +370,9 @@ read_number(const char*& p)
 }
 
 std::uint64_t
-unsigned_argument(const Spec& spec, std::va_list& args)
+unsigned_argument(const Directive& directive, std::va_list& args)
 {
-  switch (spec.length) {
+  switch (directive.length) {
     case -2:
       return static_cast<unsigned char>(va_arg(args, unsigned));
     case -1:
@@ -386,9 +387,9 @@ unsigned_argument(const Spec& spec, std::va_list& args)
 }
 
 long long
-signed_argument(const Spec& spec, std::va_list& args)
+signed_argument(const Directive& directive, std::va_list& args)
 {
-  switch (spec.length) {
+  switch (directive.length) {
     case -2:
       return static_cast<signed char>(va_arg(args, int));
     case -1:
@@ -403,18 +404,18 @@ signed_argument(const Spec& spec, std::va_list& args)
 }
 
 void
-format_string(FormatSink& sink, const Spec& spec, const char* text)
+format_string(FormatSink& sink, const Directive& directive, const char* text)
 {
   if (text == nullptr) {
-    text = spec.precision < 0 || spec.precision >= 6 ? "(null)" : "";
+    text = directive.precision < 0 || directive.precision >= 6 ? "(null)" : "";
   }
   int length = 0;
-  while (text[length] != '\0' && (spec.precision < 0 || length < spec.precision)) {
+  while (text[length] != '\0' && (directive.precision < 0 || length < directive.precision)) {
     ++length;
   }
   Field field;
   field.body_length = length;
-  emit_with(sink, spec, field, [&] { put_text(sink, text, length); });
+  emit_with(sink, directive, field, [&] { put_text(sink, text, length); });
 }
 
 // Reads one conversion after its '%'; returns false (consuming nothing) for
@@ -422,93 +423,93 @@ format_string(FormatSink& sink, const Spec& spec, const char* text)
 bool
 convert(FormatSink& sink, const char*& p, std::va_list& args)
 {
-  Spec spec;
+  Directive directive;
   for (;; ++p) {
     if (*p == '-') {
-      spec.left = true;
+      directive.left = true;
     } else if (*p == '+') {
-      spec.plus = true;
+      directive.plus = true;
     } else if (*p == ' ') {
-      spec.space = true;
+      directive.space = true;
     } else if (*p == '#') {
-      spec.alternate = true;
+      directive.alternate = true;
     } else if (*p == '0') {
-      spec.zero = true;
+      directive.zero = true;
     } else {
       break;
     }
   }
   if (*p == '*') {
     ++p;
-    spec.width = va_arg(args, int);
-    if (spec.width < 0) {
-      spec.left = true;
-      spec.width = -spec.width;
+    directive.width = va_arg(args, int);
+    if (directive.width < 0) {
+      directive.left = true;
+      directive.width = -directive.width;
     }
   } else {
-    spec.width = read_number(p);
+    directive.width = read_number(p);
   }
   if (*p == '.') {
     ++p;
     if (*p == '*') {
       ++p;
-      spec.precision = va_arg(args, int);
-      if (spec.precision < 0) {
-        spec.precision = -1;
+      directive.precision = va_arg(args, int);
+      if (directive.precision < 0) {
+        directive.precision = -1;
       }
     } else {
-      spec.precision = read_number(p);
+      directive.precision = read_number(p);
     }
   }
   if (*p == 'h') {
     ++p;
-    spec.length = -1;
+    directive.length = -1;
     if (*p == 'h') {
       ++p;
-      spec.length = -2;
+      directive.length = -2;
     }
   } else if (*p == 'l') {
     ++p;
-    spec.length = 1;
+    directive.length = 1;
     if (*p == 'l') {
       ++p;
-      spec.length = 2;
+      directive.length = 2;
     }
   }
 
   switch (*p) {
     case 'd':
     case 'i': {
-      const long long value = signed_argument(spec, args);
+      const long long value = signed_argument(directive, args);
       const bool negative = value < 0;
       const std::uint64_t magnitude =
         negative ? std::uint64_t{ 0 } - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-      format_integer(sink, spec, magnitude, negative, 10, false, true);
+      format_integer(sink, directive, magnitude, negative, 10, false, true);
       break;
     }
     case 'u':
-      format_integer(sink, spec, unsigned_argument(spec, args), false, 10, false, false);
+      format_integer(sink, directive, unsigned_argument(directive, args), false, 10, false, false);
       break;
     case 'o':
-      format_integer(sink, spec, unsigned_argument(spec, args), false, 8, false, false);
+      format_integer(sink, directive, unsigned_argument(directive, args), false, 8, false, false);
       break;
     case 'x':
     case 'X':
-      format_integer(sink, spec, unsigned_argument(spec, args), false, 16, *p == 'X', false);
+      format_integer(sink, directive, unsigned_argument(directive, args), false, 16, *p == 'X', false);
       break;
     case 'c': {
       const char c = static_cast<char>(va_arg(args, int));
       Field field;
       field.body_length = 1;
-      emit_with(sink, spec, field, [&] { put(sink, c); });
+      emit_with(sink, directive, field, [&] { put(sink, c); });
       break;
     }
     case 's':
-      format_string(sink, spec, va_arg(args, const char*));
+      format_string(sink, directive, va_arg(args, const char*));
       break;
     case 'f':
     case 'F':
-      format_fixed(sink, spec, va_arg(args, double), *p == 'F');
+      format_fixed(sink, directive, va_arg(args, double), *p == 'F');
       break;
     case '%':
       put(sink, '%');
