@@ -6,10 +6,6 @@
 
 namespace pc {
 
-namespace {
-constexpr int k_ctrl_z = 0x1A;
-}
-
 TextFile::TextFile(const char* name)
   : m_file(std::fopen(name, "rb"))
 {
@@ -36,50 +32,20 @@ TextFile::~TextFile()
 }
 
 int
-TextFile::next_char()
+TextFile::read_bytes(void* file, std::uint8_t* buffer, int size)
 {
-  if (m_at_end) {
-    return EOF;
-  }
-  int c = std::fgetc(m_file);
-  if (c == k_ctrl_z || c == EOF) {
-    m_at_end = true;
-    return EOF;
-  }
-  if (c == '\r') {
-    const int following = std::fgetc(m_file);
-    if (following == '\n') {
-      return '\n';
-    }
-    if (following != EOF) {
-      std::ungetc(following, m_file);
-    }
-  }
-  return c;
+  auto& self = *static_cast<TextFile*>(file);
+  const std::size_t got = std::fread(buffer, 1, static_cast<std::size_t>(size), self.m_file);
+  return got > 0 ? static_cast<int>(got) : (std::ferror(self.m_file) != 0 ? -1 : 0);
 }
 
 char*
 TextFile::gets(char* buffer, int size)
 {
-  if (m_file == nullptr || size <= 0) {
+  if (m_file == nullptr) {
     return nullptr;
   }
-  int stored = 0;
-  while (stored < size - 1) {
-    const int c = next_char();
-    if (c == EOF) {
-      break;
-    }
-    buffer[stored++] = static_cast<char>(c);
-    if (c == '\n') {
-      break;
-    }
-  }
-  if (stored == 0 && size > 1) {
-    return nullptr;
-  }
-  buffer[stored] = '\0';
-  return buffer;
+  return m_reader.gets(buffer, size);
 }
 
 } // namespace pc

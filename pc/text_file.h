@@ -1,6 +1,10 @@
-// A file opened for reading in DOS text mode.
+// A file opened for reading in DOS text mode: the host's file under the same
+// text-mode reader as the DOS program's own (dos/text_reader.h).
 #pragma once
 
+#include "dos/text_reader.h"
+
+#include <cstdint>
 #include <cstdio>
 
 namespace pc {
@@ -25,10 +29,11 @@ public:
   char* gets(char* buffer, int size);
 
 private:
-  int next_char(); // next character after text-mode translation, or EOF
+  static int read_bytes(void* file, std::uint8_t* buffer, int size);
+
   std::FILE* m_file = nullptr;
   int m_error = 0;
-  bool m_at_end = false;
+  dos::TextReader m_reader{ read_bytes, this };
 };
 
 } // namespace pc
