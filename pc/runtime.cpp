@@ -143,8 +143,14 @@ dos_fopen_text(const char* name)
     g_last_error = error;
     return nullptr;
   }
-  // The handle is the file itself; DosFile only names it for the tool.
-  return reinterpret_cast<DosFile*>(file);
+  return dos_file(*file);
+}
+
+// The handle is the file itself; DosFile only names it for the tool.
+DosFile*
+dos_file(TextFile& file)
+{
+  return reinterpret_cast<DosFile*>(&file);
 }
 
 char*

@@ -1,6 +1,8 @@
 #include "pc/text_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include <sys/stat.h>
 
@@ -24,6 +26,12 @@ TextFile::TextFile(const char* name)
   }
 }
 
+TextFile::TextFile(const std::uint8_t* contents, std::size_t size)
+  : m_contents(contents != nullptr ? contents : reinterpret_cast<const std::uint8_t*>(""))
+  , m_size(contents != nullptr ? size : 0)
+{
+}
+
 TextFile::~TextFile()
 {
   if (m_file != nullptr) {
@@ -35,6 +43,12 @@ int
 TextFile::read_bytes(void* file, std::uint8_t* buffer, int size)
 {
   auto& self = *static_cast<TextFile*>(file);
+  if (self.m_contents != nullptr) {
+    const std::size_t got = std::min(static_cast<std::size_t>(size), self.m_size - self.m_position);
+    std::memcpy(buffer, self.m_contents + self.m_position, got);
+    self.m_position += got;
+    return static_cast<int>(got);
+  }
   const std::size_t got = std::fread(buffer, 1, static_cast<std::size_t>(size), self.m_file);
   return got > 0 ? static_cast<int>(got) : (std::ferror(self.m_file) != 0 ? -1 : 0);
 }
@@ -42,7 +56,7 @@ TextFile::read_bytes(void* file, std::uint8_t* buffer, int size)
 char*
 TextFile::gets(char* buffer, int size)
 {
-  if (m_file == nullptr) {
+  if (!ok()) {
     return nullptr;
   }
   return m_reader.gets(buffer, size);

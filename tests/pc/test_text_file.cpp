@@ -37,6 +37,21 @@ TEST_P(TextFileReads, LineByLineUntilTheEnd)
   EXPECT_EQ(buffer[static_cast<std::size_t>(c.size)], '#') << "nothing written past the buffer";
 }
 
+// A file held in memory reads exactly as the host file with the same bytes.
+TEST_P(TextFileReads, TheSameFromMemory)
+{
+  pc::TextFile file(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size());
+  ASSERT_TRUE(file.ok());
+  std::vector<char> buffer(static_cast<std::size_t>(c.size) + 8, '#');
+  for (const std::string& expected : c.lines) {
+    ASSERT_EQ(file.gets(buffer.data(), c.size), buffer.data()) << "expected \"" << expected << '"';
+    EXPECT_EQ(std::string(buffer.data()), expected);
+  }
+  EXPECT_EQ(file.gets(buffer.data(), c.size), nullptr);
+  EXPECT_EQ(file.gets(buffer.data(), c.size), nullptr) << "the end stays the end";
+  EXPECT_EQ(buffer[static_cast<std::size_t>(c.size)], '#') << "nothing written past the buffer";
+}
+
 const std::string k_79(79, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
