@@ -34,6 +34,10 @@ main(int argc, char** argv)
   std::size_t replayed = 0;
   for (int i = 1; i < argc; ++i) {
     const std::filesystem::path named(argv[i]);
+    if (!std::filesystem::exists(named)) {
+      std::fprintf(stderr, "%s: no such corpus\n", argv[i]);
+      return 1;
+    }
     std::vector<std::filesystem::path> files;
     if (std::filesystem::is_directory(named)) {
       for (const auto& entry : std::filesystem::directory_iterator(named)) {
