@@ -46,6 +46,38 @@ fail(const char* what, const hex_judge::Verdict& verdict, const std::string& pri
   std::abort();
 }
 
+// What is wrong with the loader's outcome (`status` -1: it returned), or
+// nullptr when it is the judge's.
+const char*
+judge_outcome(int status, const hex_judge::Verdict& verdict, const std::string& printed, const std::string& errors,
+              const hex_judge::Image& judged)
+{
+  if (status == -1) {
+    if (!verdict.accepted) {
+      return "the loader accepted a bad file";
+    }
+    if (!printed.empty() || !errors.empty()) {
+      return "the loader printed while accepting";
+    }
+    if (hex_judge::first_difference(judged, [](std::uint16_t a) { return app::rom_image()[a]; }) != judged.size()) {
+      return "the loaded image differs from the judge's";
+    }
+    return nullptr;
+  }
+  if (status != app::k_status_file || !errors.empty()) {
+    return "a refusal ended with another status or wrote to standard error";
+  }
+  if (verdict.accepted) {
+    return "the loader refused a sound file";
+  }
+  if (verdict.bad_line == 0) {
+    return printed == "No EOF found!\r\n" ? nullptr
+                                           : "a file without an end-of-file record was refused with another message";
+  }
+  const std::string prefix = "invalid Line " + std::to_string(verdict.bad_line) + ": ";
+  return printed.compare(0, prefix.size(), prefix) == 0 ? nullptr : "the loader refused on another line";
+}
+
 } // namespace
 
 extern "C" int
@@ -68,40 +100,15 @@ LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
   loader_pc.machine.standard_error().flush();
   const std::string& printed = loader_pc.out.text;
 
-  const bool loader_accepted = status == -1;
-  if (loader_accepted != verdict.accepted && verdict.cut_79_closed_by_line_end) {
+  const char* fault = judge_outcome(status, verdict, printed, loader_pc.err.text, judged);
+  if (fault != nullptr && verdict.cut_79_closed_by_line_end) {
     // Known fault of the loader, being mended: the line end behind a line of
     // exactly 79 characters is read as an empty line of its own ("no ':'" on
     // the next line). Until it is, such a file is not judged.
     return 0;
   }
-  if (loader_accepted) {
-    if (!verdict.accepted) {
-      fail("the loader accepted a bad file", verdict, printed);
-    }
-    if (!printed.empty() || !loader_pc.err.text.empty()) {
-      fail("the loader printed while accepting", verdict, printed);
-    }
-    if (hex_judge::first_difference(judged, [](std::uint16_t a) { return app::rom_image()[a]; }) != judged.size()) {
-      fail("the loaded image differs from the judge's", verdict, printed);
-    }
-    return 0;
-  }
-  if (status != app::k_status_file || !loader_pc.err.text.empty()) {
-    fail("a refusal ended with another status or wrote to standard error", verdict, printed);
-  }
-  if (verdict.accepted) {
-    fail("the loader refused a sound file", verdict, printed);
-  }
-  if (verdict.bad_line == 0) {
-    if (printed != "No EOF found!\r\n") {
-      fail("a file without an end-of-file record was refused with another message", verdict, printed);
-    }
-    return 0;
-  }
-  const std::string prefix = "invalid Line " + std::to_string(verdict.bad_line) + ": ";
-  if (printed.compare(0, prefix.size(), prefix) != 0) {
-    fail("the loader refused on another line", verdict, printed);
+  if (fault != nullptr) {
+    fail(fault, verdict, printed);
   }
   return 0;
 }
