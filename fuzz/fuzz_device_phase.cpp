@@ -17,9 +17,9 @@
 // bytes off the first half character time after a frame's end: a byte
 // arriving then was mostly on the line before the end, and could be taken
 // either way. It starts erased (all FFh) and hears every byte the tool sends.
+#include "app/device_phase.h"
 #include "app/rom_image.h"
 #include "app/target_connection.h"
-#include "app/device_phase.h"
 #include "console/delay.h"
 
 #include "pc/console_stream.h"

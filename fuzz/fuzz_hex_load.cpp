@@ -72,7 +72,7 @@ judge_outcome(int status, const hex_judge::Verdict& verdict, const std::string& 
   }
   if (verdict.bad_line == 0) {
     return printed == "No EOF found!\r\n" ? nullptr
-                                           : "a file without an end-of-file record was refused with another message";
+                                          : "a file without an end-of-file record was refused with another message";
   }
   const std::string prefix = "invalid Line " + std::to_string(verdict.bad_line) + ": ";
   return printed.compare(0, prefix.size(), prefix) == 0 ? nullptr : "the loader refused on another line";

@@ -101,8 +101,8 @@ judge(const std::uint8_t* data, std::size_t size, Image& image)
     const char* line = text.data() + at;
     const void* found = std::memchr(line, '\n', text.size() - at);
     const bool has_line_end = found != nullptr;
-    const std::size_t length = has_line_end ? static_cast<std::size_t>(static_cast<const char*>(found) - line)
-                                            : text.size() - at;
+    const std::size_t length =
+      has_line_end ? static_cast<std::size_t>(static_cast<const char*>(found) - line) : text.size() - at;
     at += length + (has_line_end ? 1 : 0);
 
     if (length == k_piece && has_line_end) {
