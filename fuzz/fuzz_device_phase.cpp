@@ -84,6 +84,19 @@ format_choice(unsigned choice, pc::LineFormat heard)
   }
 }
 
+// The byte that, sent in `format`, a receiver at the loader's setting reads
+// as `read` (flagged when the formats differ); `read` itself when none does.
+std::uint8_t
+sent_to_read_as(std::uint8_t read, pc::LineFormat format)
+{
+  for (unsigned sent = 0; sent < 256; ++sent) {
+    if (pc::receive_as(pc::LineByte{ static_cast<std::uint8_t>(sent), format }, k_loader_format).data == read) {
+      return static_cast<std::uint8_t>(sent);
+    }
+  }
+  return read;
+}
+
 // The input, read front to back; past its end it reads as zero.
 class Script
 {
@@ -229,9 +242,10 @@ private:
         }
         return;
       }
-      case 4: { // a long silence, then one byte
+      case 4: { // a long silence, then one byte that the PC, at the loader's setting, reads as the input's
         const pc::Nanos at = now + m_script.next() * 16 * quarter;
-        queue(at, m_script.next(), format_choice(n, heard));
+        const pc::LineFormat format = format_choice(n, heard);
+        queue(at, sent_to_read_as(m_script.next(), format), format);
         return;
       }
       case 5: // the loader text, in a format of the input's choice
