@@ -17,6 +17,9 @@
 // bytes off the first half character time after a frame's end: a byte
 // arriving then was mostly on the line before the end, and could be taken
 // either way. It starts erased (all FFh) and hears every byte the tool sends.
+//
+// FUZZ_DEVICE_PHASE_SHOW=1 in the environment prints each run's status, the
+// PC's time it took and the tool's output (for looking at a corpus entry).
 #include "app/device_phase.h"
 #include "app/rom_image.h"
 #include "app/target_connection.h"
