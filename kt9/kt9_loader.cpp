@@ -165,7 +165,11 @@ Kt9Loader::enter_loader_mode()
 void
 Kt9Loader::hear_loader(std::uint8_t byte)
 {
-  switch (m_parser.feed(byte)) {
+  const FrameParser::Event event = m_parser.feed(byte);
+  if (m_parser.frame_bytes_heard() == 1) {
+    send_early_accepts(m_frame_number + 1);
+  }
+  switch (event) {
     case FrameParser::Event::frame:
       take_frame(m_parser.frame(), m_parser.verdict());
       break;
@@ -246,6 +250,21 @@ Kt9Loader::send_stray_at(FaultPoint at, pc::Nanos not_before)
   for (const StrayBytes& stray : m_options.stray) {
     if (stray.at == at) {
       send(stray_bytes(stray.count, m_stray_sent), not_before);
+    }
+  }
+}
+
+// Just after the frame's start byte: its last byte ends 20 characters from
+// now, if the tool sends them back to back.
+void
+Kt9Loader::send_early_accepts(FaultPoint frame)
+{
+  const pc::Nanos spacing = pc::char_time(m_format);
+  const pc::Nanos frame_end = m_scheduler->now() + static_cast<pc::Nanos>(k_frame_size - 1) * spacing;
+  for (const EarlyAccept& early : m_options.early_accepts) {
+    if (early.frame == frame) {
+      // A byte is delivered one character time after it starts.
+      send("?", std::max(m_scheduler->now(), frame_end - early.before - spacing));
     }
   }
 }

@@ -58,6 +58,26 @@ parse_stray(std::string_view text, std::uint32_t default_count)
   return stray;
 }
 
+// "FRAME" or "FRAME:BEFORE".
+std::optional<EarlyAccept>
+parse_early(std::string_view text)
+{
+  const auto colon = text.find(':');
+  const auto frame = parse_point(text.substr(0, colon));
+  if (!frame || *frame == k_at_start) {
+    return std::nullopt;
+  }
+  EarlyAccept early{ *frame, k_default_early_by };
+  if (colon != std::string_view::npos) {
+    const auto before = parse_duration(text.substr(colon + 1));
+    if (!before) {
+      return std::nullopt;
+    }
+    early.before = *before;
+  }
+  return early;
+}
+
 bool
 fail(std::string& error, std::string_view item, std::string_view why)
 {
@@ -213,6 +233,12 @@ parse_kt9_options(std::string_view text, Kt9Options& options, std::string& error
         return fail(error, item, "expected FRAME or start");
       }
       options.extra_accepts.push_back(*at);
+    } else if (name == "early") {
+      const auto early = parse_early(value);
+      if (!early) {
+        return fail(error, item, "expected FRAME from 1, optionally :BEFORE such as 300us");
+      }
+      options.early_accepts.push_back(*early);
     } else if (name == "stall") {
       const auto at = parse_point(value);
       if (!at || *at == k_at_start) {

@@ -18,6 +18,7 @@
 #include "kt9/tcp_link.h"
 #include "pc/standard_descriptors.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -138,6 +139,7 @@ int
 run(kt9::ToolLink& link, kt9::Kt9Loader& loader, kt9::RealtimeScheduler& scheduler, const sigset_t& wait_mask)
 {
   std::uint8_t buffer[4096];
+  pc::Nanos heard_until = 0; // when the device hears the last byte read so far
   while (g_stop == 0) {
     scheduler.run_due();
     link.flush(); // what fell due together goes out in one write
@@ -171,8 +173,20 @@ run(kt9::ToolLink& link, kt9::Kt9Loader& loader, kt9::RealtimeScheduler& schedul
     // The tool may have changed the rate since the last read. A line that
     // cannot tell it is heard at the device's own setting.
     const std::optional<pc::LineFormat> told = link.tool_format();
+    if (!told) {
+      for (long i = 0; i < got; ++i) {
+        loader.on_transmit(pc::LineByte{ buffer[i], loader.format() });
+      }
+      continue;
+    }
+    // A line brings a write one byte per character time: the device hears
+    // a frame's last byte when its stop bit would end, not when the write
+    // arrived here in one piece, and cannot answer any sooner.
+    const pc::Nanos spacing = pc::char_time(*told);
     for (long i = 0; i < got; ++i) {
-      loader.on_transmit(pc::LineByte{ buffer[i], told ? *told : loader.format() });
+      heard_until = std::max(scheduler.now(), heard_until) + spacing;
+      const pc::LineByte byte{ buffer[i], *told };
+      scheduler.schedule_at(heard_until, [&loader, byte] { loader.on_transmit(byte); });
     }
   }
   return 0;

@@ -136,7 +136,10 @@ HostSerialPeer::flush()
     m_held.clear();
     return;
   }
+  const pc::Nanos write_at = m_scheduler->host_now();
   const IoResult written = m_port->write_all(m_held, m_port->deadline_after(k_transmit_deadline));
+  m_port_free_at =
+    std::max(m_port_free_at, write_at) + static_cast<pc::Nanos>(written.count) * pc::char_time(m_delivery.format());
   const std::size_t lost = m_held.size() - written.count;
   m_held.clear();
   if (lost == 0) {
@@ -151,6 +154,28 @@ HostSerialPeer::flush()
     return;
   }
   device_failed(written.error);
+}
+
+pc::Nanos
+HostSerialPeer::on_transmitter_empty()
+{
+  if (m_line == nullptr) {
+    return 0;
+  }
+  const pc::Nanos now = m_scheduler->now();
+  if (m_port && !m_held.empty()) {
+    // The last byte waits: until it is written, nothing the far end sends
+    // can answer it. What came before it, and half a character after the
+    // far end heard the bytes before it, was sent before it had them all.
+    const std::uint8_t last = m_held.back();
+    m_held.pop_back();
+    flush();
+    m_scheduler->wait_host_time(m_port_free_at + pc::char_time(m_delivery.format()) / 2);
+    take_arrivals();
+    m_held.push_back(last);
+    flush();
+  }
+  return m_delivery.delivered_by() - now;
 }
 
 void

@@ -63,6 +63,8 @@ struct Machine::Impl
   std::uint16_t wait_key();
   void check_nothing_can_come();
   bool nothing_can_come() const;
+  bool key_can_come() const;
+  void check_silence();
 
   Machine& self;
   MachineSetup setup;
@@ -95,6 +97,11 @@ struct Machine::Impl
   // poll can tell that nothing happened since the last one.
   std::uint64_t activity = 0;
   std::uint64_t activity_at_key_check = ~std::uint64_t{ 0 };
+  std::uint64_t activity_at_idle = ~std::uint64_t{ 0 };
+  // Bytes that reached any UART, and when the count last moved: the lines'
+  // silence, for a run that nobody can end with a key.
+  std::uint64_t arrivals_seen = 0;
+  Nanos last_arrival = 0;
 
   int break_signal = 0; // the host signal that pressed Ctrl-Break
   Nanos attention = 0;  // the earliest time something is due

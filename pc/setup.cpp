@@ -17,6 +17,7 @@ namespace pc {
 namespace {
 
 constexpr Nanos k_max_call_cost = k_second;
+constexpr long long k_max_silence_seconds = 86'400;
 // Timed keys come within a day of power-on.
 constexpr Nanos k_max_key_time = 86'400 * k_second;
 
@@ -306,6 +307,19 @@ read_setup(const PeerRegistry& registry, PcSetup& out, std::string& error, const
                  "accepted is a whole number of nanoseconds per machine call from 1 to 1000000000");
     }
     m.call_cost = ns;
+  }
+
+  const std::string silence = value_of(environment, "TAVISRO_SILENCE");
+  if (!silence.empty()) {
+    char* end = nullptr;
+    errno = 0;
+    const long long seconds = std::strtoll(silence.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || !std::isdigit(static_cast<unsigned char>(silence[0])) ||
+        seconds > k_max_silence_seconds) {
+      return bad(error, "TAVISRO_SILENCE", silence,
+                 "accepted is a whole number of seconds from 0 (wait for ever) to 86400");
+    }
+    m.silence_limit = seconds * k_second;
   }
 
   const std::string video = value_of(environment, "TAVISRO_VIDEO");

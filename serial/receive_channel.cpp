@@ -322,6 +322,24 @@ ser_status_c(std::uint16_t* mark_out)
 }
 
 void
+ser_set_error_flag(std::uint16_t error_flag)
+{
+  store8(k_channel_a, channel_field::error_mark, low_byte(error_flag));
+}
+
+void
+ser_set_error_flag_b(std::uint16_t error_flag)
+{
+  store8(k_channel_b, channel_field::error_mark, low_byte(error_flag));
+}
+
+void
+ser_set_error_flag_c(std::uint16_t error_flag)
+{
+  store8(k_channel_c, channel_field::error_mark, low_byte(error_flag));
+}
+
+void
 ser_close()
 {
   close_channel(k_channel_a);
