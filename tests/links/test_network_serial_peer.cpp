@@ -43,6 +43,7 @@ protected:
     ASSERT_TRUE(client) << error;
     peer = std::make_unique<NetworkSerialPeer>(std::move(client));
     peer->attach(line, scheduler);
+    lines_at_attach = server.hear_until("sb 44 05 0C");
   }
 
   void transmit_at(pc::Nanos when, char byte, pc::LineFormat format = k_9600_8n1)
@@ -56,10 +57,13 @@ protected:
   RecordingLine line{ scheduler };
   std::vector<std::string> reports;
   std::unique_ptr<NetworkSerialPeer> peer;
+  std::vector<std::string> lines_at_attach;
 };
 
 TEST_F(NetworkSerialPeerTest, ModemStatusReadsActiveAndBytesGoOutAtOnce)
 {
+  // MCR at power-on: DTR and RTS off, whatever the server's own setting.
+  EXPECT_EQ(lines_at_attach, (std::vector<std::string>{ "sb 44 05 09", "sb 44 05 0C" }));
   ASSERT_EQ(line.modem_status.size(), 1u);
   EXPECT_EQ(line.modem_status[0], std::make_pair(true, true));
   transmit_at(0, 'A');
@@ -91,7 +95,7 @@ TEST_F(NetworkSerialPeerTest, ARateChangeWaitsForTheLineToDrain)
 
   scheduler.call_at(peer->format_change_allowed_at());
   EXPECT_EQ(server.hear_until("sb 44 05 0B"),
-            (std::vector<std::string>{ "sb 44 01 00 00 96 00", "data 0D", "sb 44 05 09", "sb 44 05 0B" }));
+            (std::vector<std::string>{ "sb 44 01 00 00 96 00", "data 0D", "sb 44 05 0B" })); // DTR was off
   EXPECT_EQ(scheduler.pending(), 0u);
 }
 

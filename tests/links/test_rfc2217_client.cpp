@@ -226,19 +226,21 @@ TEST_F(Rfc2217ClientTest, ASendToAClosedConnectionRaisesNoSignal)
   EXPECT_EQ(reports[0], "rfc2217://test:1: the server closed the connection; the line is dead");
 }
 
-TEST_F(Rfc2217ClientTest, AServerThatTakesNothingMoreLosesBytesAndIsReportedOnce)
+// A server that reads nothing of what we send: past a bounded backlog the
+// line is dead, said once; what waited is lost and nothing more is kept.
+TEST_F(Rfc2217ClientTest, AServerThatTakesNothingMoreIsADeadLineReportedOnce)
 {
   std::unique_ptr<Rfc2217Client> client = set_up();
   ASSERT_TRUE(client);
   const Bytes block(4096, 0x55);
-  for (int i = 0; i < 1024 && client->lost_bytes() == 0; ++i) {
+  for (int i = 0; i < 1024 && client->is_open(); ++i) {
     client->send_data(block);
   }
   client->send_data(block);
-  EXPECT_GT(client->lost_bytes(), block.size());
-  EXPECT_EQ(reports, std::vector<std::string>{
-                       "rfc2217://test:1: the server takes no more bytes; bytes from the COM port are lost" });
-  EXPECT_TRUE(client->is_open());
+  EXPECT_FALSE(client->is_open());
+  EXPECT_GT(client->lost_bytes(), 64u * 1024u - 4096u);
+  EXPECT_EQ(reports, std::vector<std::string>{ "rfc2217://test:1: the server reads nothing of what we send (64 KB "
+                                               "wait for it); the line is dead" });
 }
 
 // A server that will not serve: the set-up fails with its reason, at once or
