@@ -311,7 +311,9 @@ Rfc2217Client::receive(std::vector<std::uint8_t>& data)
   const bool open = read_available();
   data.insert(data.end(), m_arrived.begin(), m_arrived.end());
   m_arrived.clear();
-  if (!open) {
+  // A subnegotiation left open is given up on in time even when nothing
+  // more comes.
+  if (!open || !subnegotiation_within_bounds()) {
     return false;
   }
   flush();
