@@ -133,9 +133,9 @@ private:
   // A setting whose answers are compared with what was asked.
   struct Answered
   {
-    const char* what;                    // "data size", "parity", "stop size"
-    std::deque<std::uint8_t> asked;      // not yet answered
-    bool reported = false;               // a mismatch is told once
+    const char* what;               // "data size", "parity", "stop size"
+    std::deque<std::uint8_t> asked; // not yet answered
+    bool reported = false;          // a mismatch is told once
   };
   void rate_answered(std::uint32_t rate);
   void setting_answered(Answered& setting, std::uint8_t value);

@@ -96,9 +96,11 @@ private:
     m_client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     // A willing server's offers (as ser2net makes them).
     using namespace links::telnet;
-    for (const auto& [verb, option] :
-         { std::pair{ k_will, k_option_suppress_go_ahead }, { k_do, k_option_suppress_go_ahead },
-           { k_do, k_option_binary }, { k_will, k_option_binary }, { k_do, k_option_com_port } }) {
+    for (const auto& [verb, option] : { std::pair{ k_will, k_option_suppress_go_ahead },
+                                        { k_do, k_option_suppress_go_ahead },
+                                        { k_do, k_option_binary },
+                                        { k_will, k_option_binary },
+                                        { k_do, k_option_com_port } }) {
       append_option(m_out, verb, option);
     }
     std::vector<std::uint8_t> flood;

@@ -303,8 +303,9 @@ TEST_F(Rfc2217ClientTest, ASubnegotiationThatNeverEndsIsADeadLine)
   server.write(Bytes(100, 0x20));
   receive(*client, 1);
   EXPECT_FALSE(client->is_open());
-  EXPECT_EQ(reports, std::vector<std::string>{
-                       "rfc2217://test:1: the server began a Telnet subnegotiation and never ended it; the line is dead" });
+  EXPECT_EQ(reports,
+            std::vector<std::string>{
+              "rfc2217://test:1: the server began a Telnet subnegotiation and never ended it; the line is dead" });
 }
 
 TEST_F(Rfc2217ClientTest, ASubnegotiationLeftOpenForSecondsIsADeadLine)
@@ -321,8 +322,9 @@ TEST_F(Rfc2217ClientTest, ASubnegotiationLeftOpenForSecondsIsADeadLine)
   EXPECT_FALSE(client->is_open());
   EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
   EXPECT_TRUE(data.empty());
-  EXPECT_EQ(reports, std::vector<std::string>{
-                       "rfc2217://test:1: the server began a Telnet subnegotiation and never ended it; the line is dead" });
+  EXPECT_EQ(reports,
+            std::vector<std::string>{
+              "rfc2217://test:1: the server began a Telnet subnegotiation and never ended it; the line is dead" });
 }
 
 // As for a host port's driver: a frame setting the server made into another
