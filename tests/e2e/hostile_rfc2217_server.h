@@ -77,6 +77,8 @@ public:
   HostileServer& operator=(const HostileServer&) = delete;
 
   const std::string& url() const { return m_url; }
+  // Bytes of its misbehaviour (a flood's) the client's socket has taken.
+  std::size_t flooded() const { return m_flooded.load(); }
   // Whether the client sent this COM-PORT-OPTION command ("05 09": DTR off).
   bool heard(const std::string& command)
   {
@@ -135,14 +137,17 @@ private:
           }
         }
       }
+      bool flood_out = false;
       if (m_out.empty() && misbehaving && flooding()) {
         fill_flood(flood);
         m_out = flood;
+        flood_out = true;
       }
       if (!m_out.empty()) {
         const ssize_t n = ::send(m_client, m_out.data(), m_out.size(), MSG_NOSIGNAL);
         if (n > 0) {
           m_out.erase(m_out.begin(), m_out.begin() + n);
+          m_flooded += flood_out ? static_cast<std::size_t>(n) : 0;
         }
       }
     }
@@ -170,7 +175,7 @@ private:
   {
     using namespace links::telnet;
     flood.clear();
-    for (int i = 0; i < 1024; ++i) {
+    while (flood.size() < 64 * 1024) {
       switch (m_misbehaviour) {
         case Misbehaviour::requests_unread:
           append_option(flood, k_do, 99);
@@ -233,6 +238,7 @@ private:
   bool m_transferring = false; // the tool has switched to 38400 bit/s
   std::atomic<bool> m_misbehaving{ false };
   std::atomic<bool> m_stop{ false };
+  std::atomic<std::size_t> m_flooded{ 0 };
   std::mutex m_mutex;
   std::set<std::string> m_commands;
   std::thread m_thread;

@@ -397,6 +397,7 @@ struct HostileCase
   e2e::Misbehaviour misbehaviour;
   int status;
   const char* said; // on standard error, after "rfc2217://HOST:PORT: "; "" for nothing
+  bool flood = false;
 };
 
 class HostileServers : public testing::TestWithParam<HostileCase>
@@ -472,6 +473,11 @@ TEST_P(HostileServers, TheRunEndsByItselfInBoundedMemory)
   } else {
     EXPECT_NE(run.text.find(server.url() + ": " + c.said), std::string::npos) << run.text;
   }
+  if (c.flood) {
+    EXPECT_GT(server.flooded(), 1'000'000u) << "the flood reached the tool";
+  }
+  RecordProperty("peak_resident_kb", std::to_string(run.peak_kb));
+  RecordProperty("flooded_bytes", std::to_string(server.flooded()));
   EXPECT_TRUE(server.heard("05 09")) << "DTR set (off, as MCR at power-on)";
   EXPECT_TRUE(server.heard("05 0C")) << "RTS set (off)";
   if (c.status == 0) {
@@ -482,8 +488,8 @@ TEST_P(HostileServers, TheRunEndsByItselfInBoundedMemory)
 INSTANTIATE_TEST_SUITE_P(
   Servers, HostileServers,
   testing::Values(HostileCase{ "Willing", e2e::Misbehaviour::none, 0, "" },
-                  HostileCase{ "NopFlood", e2e::Misbehaviour::nop_flood, 0, "" },
-                  HostileCase{ "NotifyFlood", e2e::Misbehaviour::notify_flood, 0, "" },
+                  HostileCase{ "NopFlood", e2e::Misbehaviour::nop_flood, 0, "", true },
+                  HostileCase{ "NotifyFlood", e2e::Misbehaviour::notify_flood, 0, "", true },
                   HostileCase{ "RequestsAndReadsNothing", e2e::Misbehaviour::requests_unread, 125,
                                "the server reads nothing of what we send (64 KB wait for it); the line is dead" },
                   HostileCase{ "OpenSubnegotiation", e2e::Misbehaviour::open_subnegotiation, 125,
@@ -516,6 +522,9 @@ TEST_P(HostileServerSignal, ASignalActsWithinASecond)
   EXPECT_EQ(WEXITSTATUS(run.status), 1) << run.text;
   EXPECT_NE(run.text.find("aborted by user!"), std::string::npos) << run.text;
   EXPECT_LT(run.after_signal, 1s);
+  RecordProperty("after_signal_us",
+                 std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(run.after_signal).count()));
+  RecordProperty("peak_resident_kb", std::to_string(run.peak_kb));
   EXPECT_LT(run.peak_kb, k_most_resident_kb);
   EXPECT_TRUE(server.heard("05 09") && server.heard("05 0C"));
 }
