@@ -188,6 +188,21 @@ TEST_F(HostSerialPortTest, ClosingReleasesThePort)
   EXPECT_TRUE(open_link());
 }
 
+// The kernel's drain, on its helper thread, returns for a device that
+// drains, and leaves no copy of the descriptor (nor the lock with it) behind.
+TEST_F(HostSerialPortTest, TheKernelsDrainReturnsAndLetsGoOfThePort)
+{
+  auto port = open_link();
+  ASSERT_TRUE(port);
+  const std::vector<std::uint8_t> bytes(64, 0x41);
+  ASSERT_EQ(port->write_all(bytes, port->deadline_after(std::chrono::seconds{ 1 })).count, bytes.size());
+  EXPECT_EQ(links::os_serial_system().drain_output(port->fd(), port->deadline_after(std::chrono::seconds{ 1 })), 0);
+  EXPECT_TRUE(port->drain(port->deadline_after(std::chrono::seconds{ 1 })));
+  ASSERT_EQ(port->set_format({ 38'400, 8, Parity::none, 1 }), 0);
+  port.reset();
+  EXPECT_TRUE(open_link()) << "free again";
+}
+
 struct OpenFailure
 {
   const char* what;

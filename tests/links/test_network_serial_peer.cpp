@@ -132,6 +132,33 @@ TEST_F(NetworkSerialPeerTest, ReceivedBytesReachTheUartOnePerCharacterTime)
   }
 }
 
+// A server that sends faster than any line: the link takes a bounded amount
+// per poll, stops reading while some seconds' worth waits for the UART (and
+// stops waking the machine for it), and reads on once the UART has taken it.
+TEST_F(NetworkSerialPeerTest, AFloodOfDataWaitsWithTheServer)
+{
+  peer->on_line_format(k_38400_8n1);
+  const links_test::Bytes block(64 * 1024, 0x55);
+  std::size_t most = 0;
+  for (int i = 0; i < 100; ++i) {
+    server.write_some(block);
+    peer->poll();
+    most = std::max(most, peer->waiting_for_uart());
+  }
+  EXPECT_GE(most, 4u * 1024u);
+  EXPECT_LE(most, 4u * 1024u + 16u * 1024u) << "one poll's bound past the queue's";
+  EXPECT_EQ(peer->readable_fd(), -1) << "the machine rests until the UART has taken some";
+  const std::size_t waiting = peer->waiting_for_uart();
+  for (std::size_t i = 0; i <= waiting; ++i) {
+    scheduler.call_at(static_cast<pc::Nanos>(i) * pc::char_time(k_38400_8n1));
+  }
+  EXPECT_EQ(line.deliveries.size(), waiting);
+  EXPECT_NE(peer->readable_fd(), -1);
+  peer->poll();
+  EXPECT_GT(peer->waiting_for_uart(), 0u) << "and then reads on";
+  EXPECT_TRUE(reports.empty());
+}
+
 // A peer that goes (the port rewired, the run ended) with a rate change
 // waiting for the line and received bytes waiting for the UART: neither
 // comes afterwards, and nothing of it is left on the machine's queue.
