@@ -4,7 +4,7 @@
 // the transfer is under way (the device's first words at 38400 bit/s),
 // misbehaves as told: floods the client with
 // requests or commands, stops reading, leaves a subnegotiation open, or holds
-// the client back. It notes the COM-PORT-OPTION commands it was sent, so a
+// the client back, or vanishes. It notes the COM-PORT-OPTION commands it was sent, so a
 // test can ask whether DTR and RTS were carried.
 #pragma once
 
@@ -14,13 +14,17 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <thread>
@@ -37,6 +41,53 @@ enum class Misbehaviour
   notify_flood,        // NOTIFY-LINESTATE without end, serving all the same
   open_subnegotiation, // IAC SB 44 and never IAC SE, serving all the same
   suspend,             // FLOWCONTROL-SUSPEND, never resumed
+  vanish,              // the host gone without a word: the loopback interface taken down
+};
+
+// Takes the loopback interface up or down; false when that is not allowed.
+inline bool
+set_loopback(bool up)
+{
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  bool done = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  if (done) {
+    request.ifr_flags = static_cast<short>(up ? (request.ifr_flags | IFF_UP) : (request.ifr_flags & ~IFF_UP));
+    done = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+  }
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  return done;
+}
+
+// Moves this process into a network of its own (its loopback interface up),
+// where a test may take the loopback down, and back to its own network when
+// it goes. ok() is false when that is not allowed.
+class OwnNetwork
+{
+public:
+  OwnNetwork()
+    : m_home(::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC))
+  {
+    m_ok = m_home >= 0 && ::unshare(CLONE_NEWNET) == 0 && set_loopback(true);
+  }
+  ~OwnNetwork()
+  {
+    if (m_home >= 0) {
+      ::setns(m_home, CLONE_NEWNET);
+      ::close(m_home);
+    }
+  }
+  OwnNetwork(const OwnNetwork&) = delete;
+  OwnNetwork& operator=(const OwnNetwork&) = delete;
+
+  bool ok() const { return m_ok; }
+
+private:
+  int m_home;
+  bool m_ok = false;
 };
 
 class HostileServer final : private links::telnet::Handler
@@ -107,6 +158,10 @@ private:
     }
     std::vector<std::uint8_t> flood;
     while (!m_stop) {
+      if (m_vanished) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5)); // nothing more, not even a close
+        continue;
+      }
       const bool misbehaving = m_misbehaving.load();
       const bool reading = !(misbehaving && m_misbehaviour == Misbehaviour::requests_unread);
       const bool writing = !m_out.empty() || (misbehaving && flooding());
@@ -164,7 +219,9 @@ private:
   void begin_misbehaving()
   {
     using namespace links::telnet;
-    if (m_misbehaviour == Misbehaviour::open_subnegotiation) {
+    if (m_misbehaviour == Misbehaviour::vanish) {
+      m_vanished = set_loopback(false);
+    } else if (m_misbehaviour == Misbehaviour::open_subnegotiation) {
       m_out.insert(m_out.end(), { k_iac, k_sb, k_option_com_port });
     } else if (m_misbehaviour == Misbehaviour::suspend) {
       append_subnegotiation(m_out, k_option_com_port, std::vector<std::uint8_t>{ 108 });
@@ -239,6 +296,7 @@ private:
   std::atomic<bool> m_misbehaving{ false };
   std::atomic<bool> m_stop{ false };
   std::atomic<std::size_t> m_flooded{ 0 };
+  bool m_vanished = false;
   std::mutex m_mutex;
   std::set<std::string> m_commands;
   std::thread m_thread;

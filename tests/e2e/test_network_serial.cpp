@@ -536,4 +536,29 @@ INSTANTIATE_TEST_SUITE_P(Servers, HostileServerSignal,
                                                      "(FLOWCONTROL-SUSPEND); it waits for the server" }),
                          [](const testing::TestParamInfo<SignalCase>& param) { return std::string(param.param.what); });
 
+// A server host that vanishes without closing (its network gone): the link
+// notices within about 12 s by itself, the line is dead, and the run ends.
+// The loopback is taken down in a network of this test's own.
+TEST(HostileServerHost, AVanishedHostIsADeadLineWithinSeconds)
+{
+  const e2e::OwnNetwork network;
+  if (!network.ok()) {
+    GTEST_SKIP() << "no network namespace of our own to take the loopback down in";
+  }
+  const testing_support::TempDir dir;
+  const std::string hex_path = dir.write("image.hex", e2e::hex_image(256).text);
+  Kt9Sim device(KT9SIM_BINARY, dir, "rate=9600");
+  WatchedRun run;
+  {
+    e2e::HostileServer server(device.slave(), e2e::Misbehaviour::vanish);
+    run = run_watched(hex_path, server.url());
+    EXPECT_NE(run.text.find(server.url() + ": the server's host stopped answering; the line is dead"),
+              std::string::npos)
+      << run.text;
+  }
+  ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status) << "\n" << run.text;
+  EXPECT_EQ(WEXITSTATUS(run.status), 125) << run.text;
+  EXPECT_LT(run.peak_kb, k_most_resident_kb);
+}
+
 } // namespace
