@@ -66,28 +66,27 @@ gone_text(int error)
   return std::strerror(error);
 }
 
+} // namespace
+
+// A setting's value as a message says it.
 std::string
-parity_name(std::uint8_t value)
+Rfc2217Client::data_size_text(std::uint8_t value)
+{
+  return std::to_string(value) + " data bits";
+}
+
+std::string
+Rfc2217Client::parity_text(std::uint8_t value)
 {
   static const char* const k_names[] = { "?", "no", "odd", "even", "mark", "space" };
   return std::string(value < std::size(k_names) ? k_names[value] : "?") + " parity";
 }
 
-// A setting's value as a message says it.
 std::string
-setting_text(const char* what, std::uint8_t value)
+Rfc2217Client::stop_size_text(std::uint8_t value)
 {
-  const std::string kind(what);
-  if (kind == "parity") {
-    return parity_name(value);
-  }
-  if (kind == "stop size") {
-    return (value == 3 ? std::string("1.5") : std::to_string(value)) + " stop bits";
-  }
-  return std::to_string(value) + " data bits";
+  return value == 1 ? "1 stop bit" : (value == 3 ? std::string("1.5") : std::to_string(value)) + " stop bits";
 }
-
-} // namespace
 
 Rfc2217Client::Rfc2217Client(std::unique_ptr<TcpConnection> connection, std::string name, Report report)
   : m_connection(std::move(connection))
@@ -496,8 +495,7 @@ Rfc2217Client::setting_answered(Answered& setting, std::uint8_t value)
   }
   if (!setting.reported) {
     setting.reported = true;
-    m_report(m_name + ": asked for " + setting_text(setting.what, setting.asked.front()) + ", the server set " +
-             setting_text(setting.what, value));
+    m_report(m_name + ": asked for " + setting.text(setting.asked.front()) + ", the server set " + setting.text(value));
   }
   setting.asked.pop_front();
 }

@@ -133,10 +133,13 @@ private:
   // A setting whose answers are compared with what was asked.
   struct Answered
   {
-    const char* what;               // "data size", "parity", "stop size"
-    std::deque<std::uint8_t> asked; // not yet answered
-    bool reported = false;          // a mismatch is told once
+    std::string (*text)(std::uint8_t value); // the value as a message says it
+    std::deque<std::uint8_t> asked;          // not yet answered
+    bool reported = false;                   // a mismatch is told once
   };
+  static std::string data_size_text(std::uint8_t value);
+  static std::string parity_text(std::uint8_t value);
+  static std::string stop_size_text(std::uint8_t value);
   void rate_answered(std::uint32_t rate);
   void setting_answered(Answered& setting, std::uint8_t value);
   void command(std::vector<std::uint8_t> payload);
@@ -162,9 +165,9 @@ private:
   std::string m_gone;                  // why the connection ended, once it has
   std::optional<PortFormat> m_asked;
   std::deque<std::uint32_t> m_rates_asked; // not yet acknowledged
-  Answered m_data_size{ "data size", {} };
-  Answered m_parity{ "parity", {} };
-  Answered m_stop_size{ "stop size", {} };
+  Answered m_data_size{ data_size_text, {} };
+  Answered m_parity{ parity_text, {} };
+  Answered m_stop_size{ stop_size_text, {} };
   std::optional<bool> m_dtr;
   std::optional<bool> m_rts;
   std::chrono::steady_clock::time_point m_settings_sent_at{};

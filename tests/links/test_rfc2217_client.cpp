@@ -364,7 +364,7 @@ TEST_F(Rfc2217ClientTest, ADataSizeParityOrStopSizeOtherThanAskedIsReportedOnceE
   EXPECT_EQ(reports, (std::vector<std::string>{
                        "rfc2217://test:1: asked for 7 data bits, the server set 8 data bits",
                        "rfc2217://test:1: asked for even parity, the server set no parity",
-                       "rfc2217://test:1: asked for 2 stop bits, the server set 1 stop bits",
+                       "rfc2217://test:1: asked for 2 stop bits, the server set 1 stop bit",
                      }));
 }
 
