@@ -20,6 +20,9 @@ constexpr pc::Nanos k_drain_slack = 2 * pc::k_millisecond;
 // The longest the set-up's round trip counts for (a server that was slow
 // once should not slow every rate change down for long).
 constexpr pc::Nanos k_most_round_trip = 200 * pc::k_millisecond;
+// Received bytes waiting for the UART beyond this are left with the server
+// (its socket fills and holds it back): a second of a line at 38400 bit/s.
+constexpr std::size_t k_most_waiting_for_uart = 4 * 1024;
 // At shutdown: the longest wait for bytes to be taken and to leave the line.
 constexpr auto k_shutdown_patience = std::chrono::milliseconds{ 1'000 };
 
@@ -50,6 +53,10 @@ NetworkSerialPeer::attach(pc::ComLine& line, pc::Scheduler& scheduler)
   m_events.attach(scheduler);
   m_delivery.attach(line, scheduler);
   line.set_modem_status(true, true);
+  // MCR at power-on: DTR and RTS low, as the host port link has them; a
+  // server's own setting (ser2net raises both at its open) would leave a
+  // board reset by DTR in another state than on a PC.
+  send_in_order({ Outgoing::Kind::modem_lines, {}, {}, false, false });
 }
 
 void
@@ -125,7 +132,7 @@ NetworkSerialPeer::schedule_release(pc::Nanos when)
 void
 NetworkSerialPeer::poll()
 {
-  if (!connected() || m_scheduler == nullptr) {
+  if (!connected() || m_scheduler == nullptr || !room_for_arrivals()) {
     return;
   }
   m_client->receive(m_received);
@@ -139,10 +146,18 @@ NetworkSerialPeer::poll_interval() const
   return k_poll_interval;
 }
 
+// Not while the UART's queue is full: the machine would wake for bytes it
+// leaves where they are; the next delivery wakes it instead.
 int
 NetworkSerialPeer::readable_fd() const
 {
-  return connected() ? m_client->fd() : -1;
+  return connected() && room_for_arrivals() ? m_client->fd() : -1;
+}
+
+bool
+NetworkSerialPeer::room_for_arrivals() const
+{
+  return m_delivery.waiting() < k_most_waiting_for_uart;
 }
 
 void

@@ -30,7 +30,8 @@ public:
   NetworkSerialPeer(const NetworkSerialPeer&) = delete;
   NetworkSerialPeer& operator=(const NetworkSerialPeer&) = delete;
 
-  // CTS and DSR read active: the link does not carry the server's modem status.
+  // CTS and DSR read active: the link does not carry the server's modem
+  // status. Sets the server's DTR and RTS low, as MCR is at power-on.
   void attach(pc::ComLine& line, pc::Scheduler& scheduler) override;
   // Sends the byte at once (it has just left the UART), unless a format
   // change is waiting: then it follows that change.
@@ -44,12 +45,15 @@ public:
   // DTR and RTS, in order with the bytes and format changes around them.
   void on_modem_control(bool dtr, bool rts) override;
   // Takes what the server sent into the queue for the UART, one byte per
-  // character time of its current format (see PacedDelivery). When the
-  // connection is lost the line goes dead: it is reported, bytes from the
-  // UART are lost, nothing more arrives.
+  // character time of its current format (see PacedDelivery), a bounded
+  // amount per poll; while that queue holds some seconds' worth, nothing
+  // more is read (the server is held back as by a slow line). When the
+  // connection is lost or given up (see Rfc2217Client::receive) the line
+  // goes dead: it is reported, bytes from the UART are lost, nothing more
+  // arrives.
   void poll() override;
   pc::Nanos poll_interval() const override;
-  // The socket while the connection lasts, -1 after.
+  // The socket while the connection lasts and the UART's queue has room, -1 otherwise.
   int readable_fd() const override;
   // Lets what is waiting leave (within bounds), then closes the connection.
   // Received bytes still queued, and changes still waiting, are dropped.
@@ -81,6 +85,7 @@ private:
   };
 
   void send_in_order(const Outgoing& item);
+  bool room_for_arrivals() const;
   void release();
   void schedule_release(pc::Nanos when);
 
