@@ -1,6 +1,7 @@
 // The C runtime's standard output and error streams as a DOS program has
 // them: text mode (LF written as CR LF), code page 437 bytes, rendered for
-// the host (UTF-8). Where the bytes end up is the sink's business.
+// the host (UTF-8). Where the bytes end up is the sink's business; whether
+// control codes stay bytes or become the screen's glyphs is the sink's kind.
 #pragma once
 
 #include <cstddef>
@@ -20,12 +21,21 @@ public:
   // changed the host terminal gives it back / takes it again.
   virtual void suspend() { flush(); }
   virtual void resume() {}
+  // True for a terminal the user looks at: there every byte is shown as the
+  // PC's screen shows it, so nothing a device or a file sends (ESC, C1, ...)
+  // can drive the host's terminal. Elsewhere (a file, a pipe) the bytes stay
+  // what DOS writes.
+  virtual bool is_screen() const { return false; }
 };
 
 // UTF-8 for one code page 437 byte (20h..7Eh as themselves, 81h as "ü", ...).
-// Control bytes 00h..1Fh and 7Fh are passed through unchanged: the terminal
-// acts on them as the PC's console would (CR, LF, BS, BEL) or ignores them.
+// Control bytes 00h..1Fh and 7Fh are passed through unchanged, as DOS writes
+// them into a file.
 std::string cp437_to_utf8(std::uint8_t c);
+
+// UTF-8 for the glyph the PC's screen shows for a byte: 01h "☺", 1Bh "←",
+// 7Fh "⌂", 00h blank, and cp437_to_utf8() for every other byte.
+std::string cp437_glyph(std::uint8_t c);
 
 class ConsoleStream
 {
@@ -35,15 +45,28 @@ public:
   {
   }
 
-  // One character as the program wrote it: LF becomes CR LF.
+  // One character as the program wrote it: LF becomes CR LF. On a screen
+  // sink the BIOS acts on BEL, BS, CR and LF, DOS expands TAB to the next
+  // multiple of 8 columns, and every other control code is its glyph.
   void putc(std::uint8_t c);
   void write(const char* text, std::size_t size);
   void flush() { m_sink.flush(); }
   void suspend() { m_sink.suspend(); }
   void resume() { m_sink.resume(); }
+  bool is_screen() const { return m_sink.is_screen(); }
+
+  // True when something was written since the last line end: a note from
+  // the host would land at the end of that line (the progress line).
+  bool line_open() const { return m_line_open; }
+  // Someone else has put the cursor on a fresh line (a host note did).
+  void line_ended_elsewhere() { m_line_open = false; }
 
 private:
+  void show(std::uint8_t c);
+
   ConsoleSink& m_sink;
+  unsigned m_column = 0; // DOS's column count, for TAB
+  bool m_line_open = false;
 };
 
 // A sink that keeps everything, for tests.
@@ -51,11 +74,14 @@ class StringSink : public ConsoleSink
 {
 public:
   void write(const char* bytes, std::size_t size) override { text.append(bytes, size); }
+  bool is_screen() const override { return screen; }
   std::string text;
+  bool screen = false; // stands for a terminal
 };
 
 // A sink on a host file descriptor (standard output or error), buffered
-// unless `unbuffered` (a console shows each character at once). A write that
+// unless `unbuffered` (a console shows each character at once); a screen
+// when the descriptor is a terminal. A write that
 // fails is told once on standard error (unless that is the descriptor, or
 // its reader has gone: SIGPIPE tells of that), and what is left is dropped.
 class FdSink : public ConsoleSink
@@ -67,12 +93,14 @@ public:
   FdSink& operator=(const FdSink&) = delete;
   void write(const char* bytes, std::size_t size) override;
   void flush() override;
+  bool is_screen() const override { return m_screen; }
 
 private:
   void report_failure(int error);
 
   int m_fd;
   bool m_unbuffered;
+  bool m_screen;
   bool m_failed = false;
   std::string m_buffer;
 };

@@ -35,6 +35,7 @@ public:
 
   void write(const char* bytes, std::size_t size) override;
   void flush() override;
+  bool is_screen() const override { return true; }
 
   // Resets the terminal's attributes (ESC "[0m") if this sink changed them,
   // and flushes. Safe to call more than once and on every way out.
