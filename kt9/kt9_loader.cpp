@@ -245,7 +245,7 @@ Kt9Loader::send_stray_at(FaultPoint at, pc::Nanos not_before)
 {
   for (const StrayBytes& stray : m_options.stray) {
     if (stray.at == at) {
-      send(stray_bytes(stray.count, m_stray_sent), not_before);
+      send(stray.bytes.empty() ? stray_bytes(stray.count, m_stray_sent) : stray.bytes, not_before);
     }
   }
 }

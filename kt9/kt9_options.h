@@ -8,6 +8,8 @@
 //   noise=WHERE[:COUNT]          COUNT stray bytes (3) before the reply at WHERE
 //   flood=WHERE[:COUNT]          COUNT stray bytes (1200) back to back at WHERE
 //                                (counts 1 to 100000, pauses up to an hour)
+//   raw=WHERE:HEX                the bytes HEX spells (2 digits each, 1 to 256
+//                                bytes) before the reply at WHERE, as noise
 //   extra=WHERE                  a second '?' after the reply at WHERE
 //   stall=N                      nothing more from frame N on
 //   load=split[:PAUSE] | load=zero | load=late[:COUNT]
@@ -52,6 +54,7 @@ struct StrayBytes
 {
   FaultPoint at = k_at_start;
   std::uint32_t count = 0;
+  std::string bytes; // raw=: these bytes; empty: `count` of the stray pattern
 };
 
 struct Kt9Options
@@ -59,7 +62,7 @@ struct Kt9Options
   std::optional<std::uint32_t> home_rate = k_default_home_rate; // empty: silent device
   pc::Nanos turnaround = k_default_turnaround;
   std::map<FaultPoint, std::uint8_t> forced_replies; // frame -> 'E' or 'b'
-  std::vector<StrayBytes> stray;                     // noise and floods, in the order given
+  std::vector<StrayBytes> stray;                     // noise, floods and raw bytes, in the order given
   std::vector<FaultPoint> extra_accepts;
   std::optional<FaultPoint> stall_from;
   LoadReply load = LoadReply::whole;
