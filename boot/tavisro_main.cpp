@@ -61,14 +61,17 @@ main(int argc, char** argv)
   }
 
   // The sinks outlive the machine, which flushes into them when it goes.
+  // A terminal shows every byte as the PC's screen does (the sink knows it is
+  // one); only a terminal that takes sequences also gets the screen's colours.
   const bool terminal = isatty(STDOUT_FILENO) != 0;
+  const bool coloured = terminal && pc::terminal_takes_sequences(std::getenv("TERM"));
   pc::FdSink out_sink{ STDOUT_FILENO, terminal };
   pc::FdSink err_sink{ STDERR_FILENO, true };
   std::optional<pc::TerminalScreen> screen;
 
   pc::Machine machine{ setup.machine };
   pc::wire_peers(machine, setup);
-  if (terminal) {
+  if (coloured) {
     screen.emplace(machine, out_sink);
     machine.set_console_sinks(*screen, err_sink);
     // exit() skips this frame's destructors: give the terminal its colours back first.

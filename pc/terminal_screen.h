@@ -20,7 +20,12 @@ class Machine;
 // blink bit 7 is ignored. 1Eh (yellow on blue) gives ESC "[0;93;44m".
 std::string sgr_for_attribute(std::uint8_t attribute);
 
-// Decorates the sink of a host terminal (standard output is a terminal).
+// Whether a terminal of type `term` (TERM; nullptr when unset) takes colour
+// and screen sequences: not a "dumb" one, nor one of no type at all.
+bool terminal_takes_sequences(const char* term);
+
+// Decorates the sink of a host terminal (standard output is a terminal that
+// takes sequences).
 // Construct it on the machine whose screen it shows and hand it to
 // Machine::set_console_sinks() as standard output; it must outlive the
 // machine's use of it. restore() (also run by the destructor) puts the
