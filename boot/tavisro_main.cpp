@@ -1,6 +1,7 @@
 // The tavisro executable: sets the PC up from the environment, wires its COM
 // ports, shows its screen on the host terminal, and starts the tool on it.
 #include "app/program_flow.h"
+#include "boot/host_options.h"
 #include "kt9/kt9_factory.h"
 #include "links/host_serial_peer.h"
 #include "links/network_serial_peer.h"
@@ -46,6 +47,10 @@ main(int argc, char** argv)
   // Before anything is opened: a port must never become standard output.
   if (!pc::ensure_standard_descriptors()) {
     return k_status_bad_setup;
+  }
+  // Questions to the host program are answered before the PC exists.
+  if (const std::optional<int> answered = boot::answer_host_option(argc, argv)) {
+    return *answered;
   }
   const pc::PeerRegistry registry = peer_registry();
   pc::PcSetup setup;
