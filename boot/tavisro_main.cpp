@@ -1,5 +1,6 @@
 // The tavisro executable: sets the PC up from the environment, wires its COM
 // ports, shows its screen on the host terminal, and starts the tool on it.
+#include "app/decimal_value.h"
 #include "app/program_flow.h"
 #include "boot/host_options.h"
 #include "kt9/kt9_factory.h"
@@ -21,6 +22,32 @@ namespace {
 
 // The PC could not be set up: nothing of the tool has run yet.
 constexpr int k_status_bad_setup = 125;
+// The tool's status for more than two arguments or a port it cannot open.
+constexpr int k_status_no_port = 99;
+constexpr int k_most_arguments = 2;
+
+// The COM port the tool looked for, as it maps the typed number (13 and 14
+// are ports 3 and 4 on the second controller); 0 when it took none.
+int
+port_asked_for(int argc, char** argv)
+{
+  if (argc - 1 > k_most_arguments) {
+    return 0;
+  }
+  const int typed = argc >= 2 ? app::decimal_value(argv[1]) : 1;
+  return typed == 13 ? 3 : typed == 14 ? 4 : typed;
+}
+
+std::string
+command_line(int argc, char** argv)
+{
+  std::string text = "tavisro";
+  for (int i = 1; i < argc; ++i) {
+    text += ' ';
+    text += argv[i];
+  }
+  return text;
+}
 
 pc::PeerRegistry
 peer_registry()
@@ -79,14 +106,23 @@ main(int argc, char** argv)
   if (coloured) {
     screen.emplace(machine, out_sink);
     machine.set_console_sinks(*screen, err_sink);
-    // exit() skips this frame's destructors: give the terminal its colours back first.
-    machine.set_exit_handler([&screen](int status) {
-      screen->restore();
-      std::exit(status);
-    });
   } else {
     machine.set_console_sinks(out_sink, err_sink);
   }
+  machine.set_exit_handler([&](int status) {
+    // "COMn not found!" for a port nobody wired: say how to wire it.
+    if (status == k_status_no_port) {
+      const std::string hint = pc::unwired_port_hint(setup, port_asked_for(argc, argv), command_line(argc, argv));
+      if (!hint.empty()) {
+        machine.note("tavisro: " + hint);
+      }
+    }
+    // exit() skips this frame's destructors: give the terminal its colours back first.
+    if (screen) {
+      screen->restore();
+    }
+    std::exit(status);
+  });
   const pc::CurrentMachine current{ machine };
   app::tavisro_main(argc, argv);
 }

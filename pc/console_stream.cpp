@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pc {
@@ -170,6 +171,16 @@ FdSink::flush()
     }
   }
   m_buffer.clear();
+}
+
+bool
+FdSink::same_place_as(const ConsoleSink& other) const
+{
+  struct stat mine{};
+  struct stat theirs{};
+  return this == &other || (other.descriptor() >= 0 && ::fstat(m_fd, &mine) == 0 &&
+                            ::fstat(other.descriptor(), &theirs) == 0 && mine.st_dev == theirs.st_dev &&
+                            mine.st_ino == theirs.st_ino);
 }
 
 void

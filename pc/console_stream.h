@@ -26,6 +26,11 @@ public:
   // can drive the host's terminal. Elsewhere (a file, a pipe) the bytes stay
   // what DOS writes.
   virtual bool is_screen() const { return false; }
+  // Whether this sink and `other` end up in the same place (one terminal, or
+  // one file as with 2>&1), so that their lines interleave.
+  virtual bool same_place_as(const ConsoleSink& other) const { return this == &other; }
+  // The host descriptor written to; -1 for none.
+  virtual int descriptor() const { return -1; }
 };
 
 // UTF-8 for one code page 437 byte (20h..7Eh as themselves, 81h as "ü", ...).
@@ -54,6 +59,7 @@ public:
   void suspend() { m_sink.suspend(); }
   void resume() { m_sink.resume(); }
   bool is_screen() const { return m_sink.is_screen(); }
+  bool same_place_as(const ConsoleStream& other) const { return m_sink.same_place_as(other.m_sink); }
 
   // True when something was written since the last line end: a note from
   // the host would land at the end of that line (the progress line).
@@ -94,6 +100,8 @@ public:
   void write(const char* bytes, std::size_t size) override;
   void flush() override;
   bool is_screen() const override { return m_screen; }
+  bool same_place_as(const ConsoleSink& other) const override;
+  int descriptor() const override { return m_fd; }
 
 private:
   void report_failure(int error);

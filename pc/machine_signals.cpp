@@ -35,15 +35,13 @@ void
 Machine::Impl::serve_host_signals()
 {
   if (const int number = take_ending_signal(); number != 0) {
-    out->flush();
     char line[128];
     if (number == SIGPIPE) {
-      std::snprintf(line, sizeof line, "pc: output gone (standard output or the trace was closed by its reader)\n");
+      std::snprintf(line, sizeof line, "pc: output gone (standard output or the trace was closed by its reader)");
     } else {
-      std::snprintf(line, sizeof line, "pc: %s (signal %d): the run ends\n", strsignal(number), number);
+      std::snprintf(line, sizeof line, "pc: %s (signal %d): the run ends", strsignal(number), number);
     }
-    err->write(line, std::strlen(line));
-    err->flush();
+    self.note(line);
     self.exit(128 + number);
   }
   if (take_stop_request()) {

@@ -41,6 +41,11 @@ public:
   void write(const char* bytes, std::size_t size) override;
   void flush() override;
   bool is_screen() const override { return true; }
+  bool same_place_as(const ConsoleSink& other) const override
+  {
+    return this == &other || m_terminal.same_place_as(other);
+  }
+  int descriptor() const override { return m_terminal.descriptor(); }
 
   // Resets the terminal's attributes (ESC "[0m") if this sink changed them,
   // and flushes. Safe to call more than once and on every way out.

@@ -181,6 +181,27 @@ TEST_F(FdSinkTest, UnbufferedSinkWritesAtOnce)
   EXPECT_STREQ(buffer, "now");
 }
 
+// 2>&1 makes two descriptors of one file: their lines interleave.
+TEST_F(FdSinkTest, KnowsWhenTwoDescriptorsAreOnePlace)
+{
+  const int copy = ::dup(m_fds[1]);
+  int other[2];
+  ASSERT_EQ(::pipe(other), 0);
+  {
+    const pc::FdSink out(m_fds[1], false);
+    const pc::FdSink err(copy, true);
+    const pc::FdSink elsewhere(other[1], true);
+    pc::StringSink string;
+    EXPECT_TRUE(out.same_place_as(err));
+    EXPECT_FALSE(out.same_place_as(elsewhere));
+    EXPECT_FALSE(out.same_place_as(string));
+    EXPECT_FALSE(out.is_screen());
+  }
+  ::close(copy);
+  ::close(other[0]);
+  ::close(other[1]);
+}
+
 TEST_F(FdSinkTest, DestructionWritesWhatIsLeft)
 {
   {
