@@ -2,6 +2,7 @@
 // ports, shows its screen on the host terminal, and starts the tool on it.
 #include "app/decimal_value.h"
 #include "app/program_flow.h"
+#include "boot/hex_file_hint.h"
 #include "boot/host_options.h"
 #include "kt9/kt9_factory.h"
 #include "links/host_serial_peer.h"
@@ -22,8 +23,11 @@ namespace {
 
 // The PC could not be set up: nothing of the tool has run yet.
 constexpr int k_status_bad_setup = 125;
-// The tool's status for more than two arguments or a port it cannot open.
+// The tool's statuses for a HEX file it refused, and for more than two
+// arguments or a port it cannot open.
+constexpr int k_status_file = 3;
 constexpr int k_status_no_port = 99;
+constexpr const char* k_default_file = "kt9_2k.hex";
 constexpr int k_most_arguments = 2;
 
 // The COM port the tool looked for, as it maps the typed number (13 and 14
@@ -113,6 +117,13 @@ main(int argc, char** argv)
     // "COMn not found!" for a port nobody wired: say how to wire it.
     if (status == k_status_no_port) {
       const std::string hint = pc::unwired_port_hint(setup, port_asked_for(argc, argv), command_line(argc, argv));
+      if (!hint.empty()) {
+        machine.note("tavisro: " + hint);
+      }
+    }
+    // A file of address records, as the common tools write by default.
+    if (status == k_status_file && argc - 1 <= k_most_arguments) {
+      const std::string hint = boot::hex_file_hint(argc == 3 ? argv[2] : k_default_file);
       if (!hint.empty()) {
         machine.note("tavisro: " + hint);
       }

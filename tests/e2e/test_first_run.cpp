@@ -19,11 +19,14 @@ const Environment k_nothing_wired = {
   { "TAVISRO_COM1", "" }, { "TAVISRO_COM2", "" }, { "TAVISRO_COM3", "" }, { "TAVISRO_COM4", "" }
 };
 
+const std::string k_small_file = ":0400000001020304F2\r\n:00000001FF\r\n";
+
 e2e::RunResult
-run(std::vector<std::string> arguments, Environment environment = k_nothing_wired, bool on_terminal = false)
+run(std::vector<std::string> arguments, Environment environment = k_nothing_wired, bool on_terminal = false,
+    const std::string& hex = k_small_file)
 {
   const testing_support::TempDir dir;
-  dir.write("fw.hex", ":0400000001020304F2\r\n:00000001FF\r\n");
+  dir.write("fw.hex", hex);
   e2e::RunOptions options;
   options.argv = { TAVISRO_BINARY };
   options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
@@ -152,5 +155,55 @@ TEST(UnwiredPort, OnATerminalTheHintStartsOnAFreshLine)
   EXPECT_EQ(result.exit_status, 99);
   EXPECT_TRUE(has(result.out, "\r\nCOM1 not found!\r\ntavisro: hint: COM1 is not wired")) << result.out;
 }
+
+// A file as srec_cat or objcopy write by default: the loader's message stays,
+// and one line on standard error says how to write a file it takes.
+struct AddressRecordCase
+{
+  const char* name;
+  std::string hex;
+  std::string message; // the loader's, on standard output
+  std::string hint;    // "" for none
+};
+
+using AddressRecords = testing_support::CaseTable<AddressRecordCase>;
+
+std::string
+address_hint(const char* line, const char* type)
+{
+  return std::string("tavisro: hint: fw.hex line ") + line + " is an extended or start address record (type " + type +
+         "): only data records with 16-bit addresses are taken; write them with srec_cat FILE -intel -o OUT.hex "
+         "-intel -address-length=2, or objcopy -O ihex from an image of 64 KB or less\r\n";
+}
+
+TEST_P(AddressRecords, KeepTheLoadersMessageAndSayHowToWriteTheFile)
+{
+  const e2e::RunResult result = run({ "2", "fw.hex" }, k_nothing_wired, false, c.hex);
+  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_TRUE(has(result.out, c.message)) << result.out;
+  EXPECT_EQ(result.err, c.hint);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Hint, AddressRecords,
+  testing::Values(
+    AddressRecordCase{ "srec_cat_extended_linear_address", ":020000040000FA\r\n" + k_small_file,
+                       "invalid Line 1: invalid Type 04'\r\n", address_hint("1", "04") },
+    AddressRecordCase{ "extended_segment_address", ":020000021000EC\r\n" + k_small_file,
+                       "invalid Line 1: invalid Type 02'\r\n", address_hint("1", "02") },
+    AddressRecordCase{ "start_linear_address_before_the_end",
+                       ":0400000001020304F2\r\n:0400000500000000F7\r\n:00000001FF\r\n",
+                       "invalid Line 2: invalid Type 05'\r\n", address_hint("2", "05") },
+    // An earlier fault is told first; the record behind it is told too.
+    AddressRecordCase{ "checksum_first_then_the_record", ":0400000001020304F3\r\n:020000040000FA\r\n",
+                       "invalid Line 1: cs_calc=f2, cs_soll = f3\r\n", address_hint("2", "04") },
+    AddressRecordCase{ "other_fault_no_hint", ":0400000001020304F3\r\n:00000001FF\r\n",
+                       "invalid Line 1: cs_calc=f2, cs_soll = f3\r\n", "" },
+    AddressRecordCase{ "other_type_no_hint", ":0400000601020304EC\r\n:00000001FF\r\n",
+                       "invalid Line 1: invalid Type 06'\r\n", "" },
+    // DOS reads nothing behind a Ctrl-Z, and neither does the hint.
+    AddressRecordCase{ "record_behind_ctrl_z_no_hint", ":0400000001020304F3\r\n\x1a:020000040000FA\r\n",
+                       "invalid Line 1: cs_calc=f2, cs_soll = f3\r\n", "" }),
+  [](const testing::TestParamInfo<AddressRecordCase>& info_case) { return std::string(info_case.param.name); });
 
 } // namespace
