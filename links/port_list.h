@@ -17,9 +17,9 @@ struct HostRoots
 
 struct HostPort
 {
-  std::string path;   // what TAVISRO_COMn takes: a by-id name or /dev/ttyX
-  std::string kernel; // the kernel's name, ttyUSB0
-  std::string driver; // the driver's name (ftdi_sio, cdc_acm, serial); empty when unknown
+  std::string path;      // what TAVISRO_COMn takes: a by-id name or /dev/ttyX
+  std::string kernel;    // the kernel's name, ttyUSB0
+  std::string driver;    // the driver's name (ftdi_sio, cdc_acm, serial); empty when unknown
   bool may_open = false; // this user may read and write it
 };
 

@@ -176,11 +176,13 @@ FdSink::flush()
 bool
 FdSink::same_place_as(const ConsoleSink& other) const
 {
-  struct stat mine{};
-  struct stat theirs{};
-  return this == &other || (other.descriptor() >= 0 && ::fstat(m_fd, &mine) == 0 &&
-                            ::fstat(other.descriptor(), &theirs) == 0 && mine.st_dev == theirs.st_dev &&
-                            mine.st_ino == theirs.st_ino);
+  struct stat mine
+  {};
+  struct stat theirs
+  {};
+  return this == &other ||
+         (other.descriptor() >= 0 && ::fstat(m_fd, &mine) == 0 && ::fstat(other.descriptor(), &theirs) == 0 &&
+          mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino);
 }
 
 void

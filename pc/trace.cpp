@@ -1,7 +1,7 @@
 #include "pc/trace.h"
 
-#include "pc/output_files.h"
 #include "pc/host_note.h"
+#include "pc/output_files.h"
 
 #include <cerrno>
 #include <cstring>

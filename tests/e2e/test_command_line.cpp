@@ -43,9 +43,10 @@ host_err(const CommandLineCase& c)
 }
 
 // No port wired, whatever this process's environment has.
-const std::vector<std::pair<std::string, std::string>> k_nothing_wired = {
-  { "TAVISRO_COM1", "" }, { "TAVISRO_COM2", "" }, { "TAVISRO_COM3", "" }, { "TAVISRO_COM4", "" }
-};
+const std::vector<std::pair<std::string, std::string>> k_nothing_wired = { { "TAVISRO_COM1", "" },
+                                                                           { "TAVISRO_COM2", "" },
+                                                                           { "TAVISRO_COM3", "" },
+                                                                           { "TAVISRO_COM4", "" } };
 
 class CommandLine : public testing::TestWithParam<CommandLineCase>
 {};

@@ -15,9 +15,10 @@ namespace {
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-const Environment k_nothing_wired = {
-  { "TAVISRO_COM1", "" }, { "TAVISRO_COM2", "" }, { "TAVISRO_COM3", "" }, { "TAVISRO_COM4", "" }
-};
+const Environment k_nothing_wired = { { "TAVISRO_COM1", "" },
+                                      { "TAVISRO_COM2", "" },
+                                      { "TAVISRO_COM3", "" },
+                                      { "TAVISRO_COM4", "" } };
 
 const std::string k_small_file = ":0400000001020304F2\r\n:00000001FF\r\n";
 
@@ -51,8 +52,8 @@ TEST_P(Help, SaysHowToRunWireAndEnd)
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out.rfind("Usage: tavisro [COMx [FILE.hex]]\n", 0), 0u) << result.out;
-  for (const char* part : { "TAVISRO_COM1=/dev/ttyUSB0", "/dev/serial/by-id/", "rfc2217://HOST:PORT", "=kt9",
-                            "--ports", "  2    the device did not answer", "  99   ", "  125  ", "man tavisro" }) {
+  for (const char* part : { "TAVISRO_COM1=/dev/ttyUSB0", "/dev/serial/by-id/", "rfc2217://HOST:PORT", "=kt9", "--ports",
+                            "  2    the device did not answer", "  99   ", "  125  ", "man tavisro" }) {
     EXPECT_TRUE(has(result.out, part)) << part;
   }
   EXPECT_FALSE(has(result.out, "Tavisro Version")) << "the PC did not start";
@@ -186,24 +187,23 @@ TEST_P(AddressRecords, KeepTheLoadersMessageAndSayHowToWriteTheFile)
 
 INSTANTIATE_TEST_SUITE_P(
   Hint, AddressRecords,
-  testing::Values(
-    AddressRecordCase{ "srec_cat_extended_linear_address", ":020000040000FA\r\n" + k_small_file,
-                       "invalid Line 1: invalid Type 04'\r\n", address_hint("1", "04") },
-    AddressRecordCase{ "extended_segment_address", ":020000021000EC\r\n" + k_small_file,
-                       "invalid Line 1: invalid Type 02'\r\n", address_hint("1", "02") },
-    AddressRecordCase{ "start_linear_address_before_the_end",
-                       ":0400000001020304F2\r\n:0400000500000000F7\r\n:00000001FF\r\n",
-                       "invalid Line 2: invalid Type 05'\r\n", address_hint("2", "05") },
-    // An earlier fault is told first; the record behind it is told too.
-    AddressRecordCase{ "checksum_first_then_the_record", ":0400000001020304F3\r\n:020000040000FA\r\n",
-                       "invalid Line 1: cs_calc=f2, cs_soll = f3\r\n", address_hint("2", "04") },
-    AddressRecordCase{ "other_fault_no_hint", ":0400000001020304F3\r\n:00000001FF\r\n",
-                       "invalid Line 1: cs_calc=f2, cs_soll = f3\r\n", "" },
-    AddressRecordCase{ "other_type_no_hint", ":0400000601020304EC\r\n:00000001FF\r\n",
-                       "invalid Line 1: invalid Type 06'\r\n", "" },
-    // DOS reads nothing behind a Ctrl-Z, and neither does the hint.
-    AddressRecordCase{ "record_behind_ctrl_z_no_hint", ":0400000001020304F3\r\n\x1a:020000040000FA\r\n",
-                       "invalid Line 1: cs_calc=f2, cs_soll = f3\r\n", "" }),
+  testing::Values(AddressRecordCase{ "srec_cat_extended_linear_address", ":020000040000FA\r\n" + k_small_file,
+                                     "invalid Line 1: invalid Type 04'\r\n", address_hint("1", "04") },
+                  AddressRecordCase{ "extended_segment_address", ":020000021000EC\r\n" + k_small_file,
+                                     "invalid Line 1: invalid Type 02'\r\n", address_hint("1", "02") },
+                  AddressRecordCase{ "start_linear_address_before_the_end",
+                                     ":0400000001020304F2\r\n:0400000500000000F7\r\n:00000001FF\r\n",
+                                     "invalid Line 2: invalid Type 05'\r\n", address_hint("2", "05") },
+                  // An earlier fault is told first; the record behind it is told too.
+                  AddressRecordCase{ "checksum_first_then_the_record", ":0400000001020304F3\r\n:020000040000FA\r\n",
+                                     "invalid Line 1: cs_calc=f2, cs_soll = f3\r\n", address_hint("2", "04") },
+                  AddressRecordCase{ "other_fault_no_hint", ":0400000001020304F3\r\n:00000001FF\r\n",
+                                     "invalid Line 1: cs_calc=f2, cs_soll = f3\r\n", "" },
+                  AddressRecordCase{ "other_type_no_hint", ":0400000601020304EC\r\n:00000001FF\r\n",
+                                     "invalid Line 1: invalid Type 06'\r\n", "" },
+                  // DOS reads nothing behind a Ctrl-Z, and neither does the hint.
+                  AddressRecordCase{ "record_behind_ctrl_z_no_hint", ":0400000001020304F3\r\n\x1a:020000040000FA\r\n",
+                                     "invalid Line 1: cs_calc=f2, cs_soll = f3\r\n", "" }),
   [](const testing::TestParamInfo<AddressRecordCase>& info_case) { return std::string(info_case.param.name); });
 
 } // namespace

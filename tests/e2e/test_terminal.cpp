@@ -62,14 +62,10 @@ run(const testing_support::TempDir& dir, const std::string& hex, bool on_termina
   dir.write("fw.hex", hex);
   e2e::RunOptions options;
   options.argv = { TAVISRO_BINARY, "2", "fw.hex" };
-  options.environment = { { "TAVISRO_COM1", "" },
-                          { "TAVISRO_COM2", "kt9:raw=1:" + hex_of(k_hostile) },
-                          { "TAVISRO_COM3", "" },
-                          { "TAVISRO_COM4", "" },
-                          { "TAVISRO_KEYS", "" },
-                          { "TAVISRO_CLOCK", "" },
-                          { "TAVISRO_TRACE", "" },
-                          { "TERM", term } };
+  options.environment = { { "TAVISRO_COM1", "" },  { "TAVISRO_COM2", "kt9:raw=1:" + hex_of(k_hostile) },
+                          { "TAVISRO_COM3", "" },  { "TAVISRO_COM4", "" },
+                          { "TAVISRO_KEYS", "" },  { "TAVISRO_CLOCK", "" },
+                          { "TAVISRO_TRACE", "" }, { "TERM", term } };
   options.working_directory = dir.path().string();
   options.on_terminal = on_terminal;
   return e2e::run_tool(options);
@@ -103,10 +99,10 @@ only_glyphs(const std::string& text)
       return ::testing::AssertionFailure() << "byte " << int{ b } << " outside UTF-8 at " << at;
     }
     const std::size_t length = b >= 0xE0 ? 3 : 2;
-    const unsigned code =
-      length == 2 ? ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(text[at + 1]) & 0x3Fu)
-                  : ((b & 0x0Fu) << 12) | ((static_cast<unsigned char>(text[at + 1]) & 0x3Fu) << 6) |
-                      (static_cast<unsigned char>(text[at + 2]) & 0x3Fu);
+    const unsigned code = length == 2
+                            ? ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(text[at + 1]) & 0x3Fu)
+                            : ((b & 0x0Fu) << 12) | ((static_cast<unsigned char>(text[at + 1]) & 0x3Fu) << 6) |
+                                (static_cast<unsigned char>(text[at + 2]) & 0x3Fu);
     if (code >= 0x80 && code <= 0x9F) {
       return ::testing::AssertionFailure() << "C1 control U+" << std::hex << code << " at " << at;
     }
@@ -146,13 +142,22 @@ TEST(Terminal, RedirectedTheTranscriptKeepsTheBytesDosWrites)
 TEST(Terminal, AFilesControlCharactersAreShownAsGlyphs)
 {
   const testing_support::TempDir dir;
-  const e2e::RunResult shown = run(dir, ":020000\x1b" "c0000FA\r\n:00000001FF\r\n", true);
+  const e2e::RunResult shown = run(dir,
+                                   ":020000\x1b"
+                                   "c0000FA\r\n:00000001FF\r\n",
+                                   true);
   EXPECT_EQ(shown.exit_status, 3);
   EXPECT_NE(shown.out.find("invalid Line 1: invalid Type ←c'"), std::string::npos) << shown.out;
   EXPECT_TRUE(only_glyphs(without_screen_sequences(shown.out))) << shown.out;
 
-  const e2e::RunResult redirected = run(dir, ":020000\x1b" "c0000FA\r\n:00000001FF\r\n", false);
-  EXPECT_NE(redirected.out.find("invalid Line 1: invalid Type \x1b" "c'"), std::string::npos) << redirected.out;
+  const e2e::RunResult redirected = run(dir,
+                                        ":020000\x1b"
+                                        "c0000FA\r\n:00000001FF\r\n",
+                                        false);
+  EXPECT_NE(redirected.out.find("invalid Line 1: invalid Type \x1b"
+                                "c'"),
+            std::string::npos)
+    << redirected.out;
 }
 
 // A terminal that takes no escape sequences gets none: no colours, no clear.

@@ -66,17 +66,17 @@ TEST_P(ScreenShows, AsThePcsScreen)
 
 INSTANTIATE_TEST_SUITE_P(
   Glyphs, ScreenShows,
-  testing::Values(
-    RenderCase{ "osc_title_becomes_glyphs", "\x1b]0;owned\x07", "\u2190]0;owned\x07" },
-    RenderCase{ "csi_becomes_glyphs", "\x1b[6n\x1b[?1049h", "\u2190[6n\u2190[?1049h" },
-    RenderCase{ "c1_bytes_are_letters", "\x9b\x9d\x90\x9c", "\u00a2\u00a5\u00c9\u00a3" },
-    RenderCase{ "nul_is_blank", std::string("a\0b", 3), "a b" }, RenderCase{ "del_is_house", "\x7f", "\u2302" },
-    RenderCase{ "smiley_and_arrows", "\x01\x1a\x1b", "\u263a\u2192\u2190" },
-    RenderCase{ "bios_acts_on_bel_bs_cr_lf", "a\x07\x08\rb\n", "a\x07\x08\rb\r\n" },
-    RenderCase{ "dos_expands_tab", "ab\tc\r\td", "ab      c\r        d" },
-    RenderCase{ "tab_after_backspace", "abc\b\tx", "abc\b      x" },
-    RenderCase{ "vt_ff_so_si_are_glyphs", "\x0b\x0c\x0e\x0f", "\u2642\u2640\u266b\u263c" },
-    RenderCase{ "high_bytes_as_in_a_file", "\x81\xdb", "\xC3\xBC\xE2\x96\x88" }),
+  testing::Values(RenderCase{ "osc_title_becomes_glyphs", "\x1b]0;owned\x07", "\u2190]0;owned\x07" },
+                  RenderCase{ "csi_becomes_glyphs", "\x1b[6n\x1b[?1049h", "\u2190[6n\u2190[?1049h" },
+                  RenderCase{ "c1_bytes_are_letters", "\x9b\x9d\x90\x9c", "\u00a2\u00a5\u00c9\u00a3" },
+                  RenderCase{ "nul_is_blank", std::string("a\0b", 3), "a b" },
+                  RenderCase{ "del_is_house", "\x7f", "\u2302" },
+                  RenderCase{ "smiley_and_arrows", "\x01\x1a\x1b", "\u263a\u2192\u2190" },
+                  RenderCase{ "bios_acts_on_bel_bs_cr_lf", "a\x07\x08\rb\n", "a\x07\x08\rb\r\n" },
+                  RenderCase{ "dos_expands_tab", "ab\tc\r\td", "ab      c\r        d" },
+                  RenderCase{ "tab_after_backspace", "abc\b\tx", "abc\b      x" },
+                  RenderCase{ "vt_ff_so_si_are_glyphs", "\x0b\x0c\x0e\x0f", "\u2642\u2640\u266b\u263c" },
+                  RenderCase{ "high_bytes_as_in_a_file", "\x81\xdb", "\xC3\xBC\xE2\x96\x88" }),
   [](const testing::TestParamInfo<RenderCase>& case_info) { return std::string(case_info.param.name); });
 
 TEST(ScreenShows, NoByteOfTheOutputIsAControlTheBiosDoesNotActOn)

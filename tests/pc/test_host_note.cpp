@@ -24,7 +24,8 @@ TEST(HostNote, StartsOnAFreshLineBelowAnOpenProgressLine)
   pc::host_note("/dev/ttyUSB0: hung up");
   pc::con_printf("\r 60%%  (000020) ");
   pc::host_note("/dev/ttyUSB0: again");
-  EXPECT_EQ(terminal.text, "\r 50%  (000010) \r\n/dev/ttyUSB0: hung up\r\n\r 60%  (000020) \r\n/dev/ttyUSB0: again\r\n");
+  EXPECT_EQ(terminal.text,
+            "\r 50%  (000010) \r\n/dev/ttyUSB0: hung up\r\n\r 60%  (000020) \r\n/dev/ttyUSB0: again\r\n");
   pc.machine.set_console_sinks(pc.out, pc.err);
 }
 
