@@ -133,6 +133,21 @@ ConsoleStream::write(const char* text, std::size_t size)
   }
 }
 
+void
+ConsoleStream::host_text(std::string_view text)
+{
+  for (const char c : text) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    m_line_open = byte != '\n';
+    if (m_sink.is_screen() && byte != '\n' && (byte < 0x20 || byte == 0x7F)) {
+      const std::string glyph = cp437_glyph(byte);
+      m_sink.write(glyph.data(), glyph.size());
+    } else {
+      m_sink.write(&c, 1);
+    }
+  }
+}
+
 FdSink::FdSink(int fd, bool unbuffered)
   : m_fd(fd)
   , m_unbuffered(unbuffered)

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace pc {
 
@@ -55,6 +56,9 @@ public:
   // multiple of 8 columns, and every other control code is its glyph.
   void putc(std::uint8_t c);
   void write(const char* text, std::size_t size);
+  // The host's own text (UTF-8, LF line ends, as the host writes it): its
+  // bytes as they are, except that on a screen control codes are glyphs.
+  void host_text(std::string_view text);
   void flush() { m_sink.flush(); }
   void suspend() { m_sink.suspend(); }
   void resume() { m_sink.resume(); }

@@ -177,8 +177,21 @@ Machine::Impl::fault(const char* format, ...)
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  self.note(std::string("pc: ") + text);
+  begin_note();
+  const std::string line = std::string("pc: ") + text + "\n";
+  err->write(line.data(), line.size());
+  err->flush();
   self.exit(k_machine_fault_status);
+}
+
+void
+Machine::Impl::begin_note()
+{
+  out->flush();
+  if (out->line_open() && out->same_place_as(*err)) {
+    err->putc('\n');
+    out->line_ended_elsewhere();
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -447,15 +460,9 @@ void
 Machine::note(std::string_view line)
 {
   Impl& m = *m_impl;
-  // What the transcript wrote comes first; a line it left open is ended on
-  // the note's side, so the transcript's next CR redraws below the note.
-  m.out->flush();
-  if (m.out->line_open() && m.out->same_place_as(*m.err)) {
-    m.err->putc('\n');
-    m.out->line_ended_elsewhere();
-  }
-  m.err->write(line.data(), line.size());
-  m.err->putc('\n');
+  m.begin_note();
+  m.err->host_text(line);
+  m.err->host_text("\n");
   m.err->flush();
 }
 

@@ -35,13 +35,15 @@ void
 Machine::Impl::serve_host_signals()
 {
   if (const int number = take_ending_signal(); number != 0) {
+    begin_note();
     char line[128];
     if (number == SIGPIPE) {
-      std::snprintf(line, sizeof line, "pc: output gone (standard output or the trace was closed by its reader)");
+      std::snprintf(line, sizeof line, "pc: output gone (standard output or the trace was closed by its reader)\n");
     } else {
-      std::snprintf(line, sizeof line, "pc: %s (signal %d): the run ends", strsignal(number), number);
+      std::snprintf(line, sizeof line, "pc: %s (signal %d): the run ends\n", strsignal(number), number);
     }
-    self.note(line);
+    err->write(line, std::strlen(line));
+    err->flush();
     self.exit(128 + number);
   }
   if (take_stop_request()) {

@@ -39,7 +39,7 @@ host_err(const CommandLineCase& c)
   const std::string com = std::to_string(port);
   return c.err + "tavisro: hint: COM" + com + " is not wired: set TAVISRO_COM" + com +
          " to the serial device it stands for, e.g. TAVISRO_COM" + com + "=/dev/ttyUSB0 " + command +
-         " (tavisro --ports lists the host's ports, TAVISRO_COM" + com + "=kt9 the simulated loader)\r\n";
+         " (tavisro --ports lists the host's ports, TAVISRO_COM" + com + "=kt9 the simulated loader)\n";
 }
 
 // No port wired, whatever this process's environment has.
@@ -90,7 +90,7 @@ TEST(CommandLineSample, ShippedSampleLoadsFromItsOwnDirectory)
   EXPECT_EQ(result.out, loaded_transcript("kt9_2k.hex", "3"));
   EXPECT_EQ(result.err, "tavisro: hint: COM3 is not wired: set TAVISRO_COM3 to the serial device it stands for, e.g. "
                         "TAVISRO_COM3=/dev/ttyUSB0 tavisro 3 (tavisro --ports lists the host's ports, "
-                        "TAVISRO_COM3=kt9 the simulated loader)\r\n");
+                        "TAVISRO_COM3=kt9 the simulated loader)\n");
   EXPECT_EQ(result.exit_status, 99);
 }
 

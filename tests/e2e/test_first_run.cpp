@@ -115,7 +115,7 @@ TEST_P(UnwiredPort, NamesTheVariableAndAnExample)
   EXPECT_EQ(result.err, "tavisro: hint: COM" + c.com + " is not wired: set TAVISRO_COM" + c.com +
                           " to the serial device it stands for, e.g. TAVISRO_COM" + c.com + "=/dev/ttyUSB0 tavisro " +
                           typed + " fw.hex (tavisro --ports lists the host's ports, TAVISRO_COM" + c.com +
-                          "=kt9 the simulated loader)\r\n");
+                          "=kt9 the simulated loader)\n");
 }
 
 Environment
@@ -174,7 +174,7 @@ address_hint(const char* line, const char* type)
 {
   return std::string("tavisro: hint: fw.hex line ") + line + " is an extended or start address record (type " + type +
          "): only data records with 16-bit addresses are taken; write them with srec_cat FILE -intel -o OUT.hex "
-         "-intel -address-length=2, or objcopy -O ihex from an image of 64 KB or less\r\n";
+         "-intel -address-length=2, or objcopy -O ihex from an image of 64 KB or less\n";
 }
 
 TEST_P(AddressRecords, KeepTheLoadersMessageAndSayHowToWriteTheFile)

@@ -24,8 +24,7 @@ TEST(HostNote, StartsOnAFreshLineBelowAnOpenProgressLine)
   pc::host_note("/dev/ttyUSB0: hung up");
   pc::con_printf("\r 60%%  (000020) ");
   pc::host_note("/dev/ttyUSB0: again");
-  EXPECT_EQ(terminal.text,
-            "\r 50%  (000010) \r\n/dev/ttyUSB0: hung up\r\n\r 60%  (000020) \r\n/dev/ttyUSB0: again\r\n");
+  EXPECT_EQ(terminal.text, "\r 50%  (000010) \r\n/dev/ttyUSB0: hung up\n\r 60%  (000020) \r\n/dev/ttyUSB0: again\n");
   pc.machine.set_console_sinks(pc.out, pc.err);
 }
 
@@ -37,7 +36,7 @@ TEST(HostNote, AfterALineEndNothingIsAdded)
   pc::host_note("first");
   pc::con_printf("fertig!\n");
   pc::host_note("kt9: cannot write img");
-  EXPECT_EQ(terminal.text, "first\r\nfertig!\r\nkt9: cannot write img\r\n");
+  EXPECT_EQ(terminal.text, "first\nfertig!\r\nkt9: cannot write img\n");
   pc.machine.set_console_sinks(pc.out, pc.err);
 }
 
@@ -48,7 +47,21 @@ TEST(HostNote, ApartFromTheTranscriptTheNoteIsJustItsLine)
   pc::con_printf("\r 50%%  (000010) ");
   pc::host_note("/dev/ttyUSB0: hung up");
   EXPECT_EQ(pc.out.text, "\r 50%  (000010) ");
-  EXPECT_EQ(pc.err.text, "/dev/ttyUSB0: hung up\r\n");
+  EXPECT_EQ(pc.err.text, "/dev/ttyUSB0: hung up\n");
+}
+
+// A note is the host's text: UTF-8 as it is, its controls glyphs on a screen.
+TEST(HostNote, OnAScreenControlsAreGlyphsAndUtf8StaysUtf8)
+{
+  TestMachine pc;
+  pc::StringSink terminal;
+  terminal.screen = true;
+  pc.machine.set_console_sinks(terminal, terminal);
+  pc::host_note("rfc2217://h\xc3\xbc"
+                "b:2217: \x1b]0;x\x07 gone");
+  EXPECT_EQ(terminal.text, "rfc2217://h\xc3\xbc"
+                           "b:2217: \u2190]0;x\u2022 gone\n");
+  pc.machine.set_console_sinks(pc.out, pc.err);
 }
 
 } // namespace
