@@ -57,18 +57,25 @@ two_blocks()
 }
 
 e2e::RunResult
-run(const testing_support::TempDir& dir, const std::string& hex, bool on_terminal, const char* term = "xterm-256color")
+run(const testing_support::TempDir& dir, const std::string& hex, bool on_terminal, const char* term = "xterm-256color",
+    const std::string& device = "kt9:raw=1:" + hex_of(k_hostile))
 {
   dir.write("fw.hex", hex);
   e2e::RunOptions options;
   options.argv = { TAVISRO_BINARY, "2", "fw.hex" };
-  options.environment = { { "TAVISRO_COM1", "" },  { "TAVISRO_COM2", "kt9:raw=1:" + hex_of(k_hostile) },
+  options.environment = { { "TAVISRO_COM1", "" },  { "TAVISRO_COM2", device },
                           { "TAVISRO_COM3", "" },  { "TAVISRO_COM4", "" },
                           { "TAVISRO_KEYS", "" },  { "TAVISRO_CLOCK", "" },
                           { "TAVISRO_TRACE", "" }, { "TERM", term } };
   options.working_directory = dir.path().string();
   options.on_terminal = on_terminal;
   return e2e::run_tool(options);
+}
+
+bool
+has_text(const std::string& text, const std::string& part)
+{
+  return text.find(part) != std::string::npos;
 }
 
 // The terminal's output without the PC's own screen sequences: its colours
@@ -158,6 +165,21 @@ TEST(Terminal, AFilesControlCharactersAreShownAsGlyphs)
                                 "c'"),
             std::string::npos)
     << redirected.out;
+}
+
+// A note on standard error while the progress line is open (the device
+// cannot write its image when the end marker comes) starts on a line of its
+// own; apart from the transcript it is just its line.
+TEST(Terminal, ANoteBelowTheOpenProgressLine)
+{
+  const testing_support::TempDir dir;
+  const e2e::RunResult shown = run(dir, two_blocks(), true, "xterm", "kt9:image=/dev/full");
+  EXPECT_EQ(shown.exit_status, 0) << shown.out;
+  EXPECT_TRUE(has_text(shown.out, "(000010) ?\r\nkt9: cannot write /dev/full\n")) << shown.out;
+
+  const e2e::RunResult apart = run(dir, two_blocks(), false, "xterm", "kt9:image=/dev/full");
+  EXPECT_EQ(apart.err, "kt9: cannot write /dev/full\n");
+  EXPECT_TRUE(has_text(apart.out, "(000010) ?\r\r\nKT9 loader done")) << apart.out;
 }
 
 // A terminal that takes no escape sequences gets none: no colours, no clear.
