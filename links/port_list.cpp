@@ -126,8 +126,9 @@ list_host_ports(const HostRoots& roots)
   }
   std::sort(by_id.begin(), by_id.end());
   for (const fs::path& link : by_id) {
+    // Any tty the by-id rules name counts, whatever its driver calls it.
     const std::string kernel = fs::read_symlink(link, ec).filename().string();
-    if (ec || !is_kernel_port(kernel) || !named.insert(kernel).second) {
+    if (ec || kernel.rfind("tty", 0) != 0 || !named.insert(kernel).second) {
       ec.clear();
       continue;
     }

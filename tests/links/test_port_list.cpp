@@ -77,6 +77,9 @@ TEST_F(PortList, ByIdNamesFirstThenTheKernelsPortsThatHaveAUart)
   tty("ttyS12", "platform/other/port", {}, "4", false);
   by_id("usb-FTDI_FT232R_USB_UART_A9XYZ-if00-port0", "ttyUSB0");
   by_id("usb-Arduino_Uno_123-if00", "ttyACM0");
+  // A driver with names of its own, known by its by-id name only.
+  tty("ttyCH343USB0", "usb1/1-5/1-5:1.0", { "usb/drivers/usb_ch343" });
+  by_id("usb-wch.cn_USB_Dual_Serial_0123-if00", "ttyCH343USB0");
 
   const std::vector<links::HostPort> ports = links::list_host_ports(roots);
   std::vector<std::string> shown;
@@ -86,6 +89,7 @@ TEST_F(PortList, ByIdNamesFirstThenTheKernelsPortsThatHaveAUart)
   EXPECT_EQ(shown, (std::vector<std::string>{
                      "/dev/serial/by-id/usb-Arduino_Uno_123-if00 ttyACM0 cdc_acm open",
                      "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A9XYZ-if00-port0 ttyUSB0 ftdi_sio open",
+                     "/dev/serial/by-id/usb-wch.cn_USB_Dual_Serial_0123-if00 ttyCH343USB0 usb_ch343 open",
                      "/dev/ttyUSB2 ttyUSB2 ch341-uart open",
                      "/dev/ttyUSB10 ttyUSB10 pl2303 open",
                      "/dev/ttyS0 ttyS0 serial open",
