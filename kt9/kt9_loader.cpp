@@ -1,5 +1,7 @@
 #include "kt9/kt9_loader.h"
 
+#include "pc/host_note.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -30,13 +32,13 @@ write_file(const std::string& path, const void* data, std::size_t size)
 {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
-    std::fprintf(stderr, "kt9: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    pc::host_note("kt9: cannot write " + path + ": " + std::strerror(errno));
     return false;
   }
   const bool written = std::fwrite(data, 1, size, file) == size;
   const bool closed = std::fclose(file) == 0;
   if (!written || !closed) {
-    std::fprintf(stderr, "kt9: cannot write %s\n", path.c_str());
+    pc::host_note("kt9: cannot write " + path);
     return false;
   }
   return true;
@@ -249,7 +251,7 @@ Kt9Loader::send_stray_at(FaultPoint at, pc::Nanos not_before)
 {
   for (const StrayBytes& stray : m_options.stray) {
     if (stray.at == at) {
-      send(stray_bytes(stray.count, m_stray_sent), not_before);
+      send(stray.bytes.empty() ? stray_bytes(stray.count, m_stray_sent) : stray.bytes, not_before);
     }
   }
 }

@@ -8,6 +8,8 @@
 //   noise=WHERE[:COUNT]          COUNT stray bytes (3) before the reply at WHERE
 //   flood=WHERE[:COUNT]          COUNT stray bytes (1200) back to back at WHERE
 //                                (counts 1 to 100000, pauses up to an hour)
+//   raw=WHERE:HEX                the bytes HEX spells (2 digits each, 1 to 256
+//                                bytes) before the reply at WHERE, as noise
 //   extra=WHERE                  a second '?' after the reply at WHERE
 //   early=FRAME[:BEFORE]         a '?' that ends BEFORE (1ms) ahead of FRAME's
 //                                last byte, before the device has the frame
@@ -54,6 +56,7 @@ struct StrayBytes
 {
   FaultPoint at = k_at_start;
   std::uint32_t count = 0;
+  std::string bytes; // raw=: these bytes; empty: `count` of the stray pattern
 };
 
 // A '?' the device sends while a frame is still coming in.
@@ -69,7 +72,7 @@ struct Kt9Options
   std::optional<std::uint32_t> home_rate = k_default_home_rate; // empty: silent device
   pc::Nanos turnaround = k_default_turnaround;
   std::map<FaultPoint, std::uint8_t> forced_replies; // frame -> 'E' or 'b'
-  std::vector<StrayBytes> stray;                     // noise and floods, in the order given
+  std::vector<StrayBytes> stray;                     // noise, floods and raw bytes, in the order given
   std::vector<FaultPoint> extra_accepts;
   std::vector<EarlyAccept> early_accepts;
   std::optional<FaultPoint> stall_from;

@@ -100,8 +100,9 @@ void
 usage()
 {
   std::fprintf(stderr, "usage: kt9sim [rate=N|none] [turnaround=D] [reply=E@N] [reply=b@N] [noise=W[:C]]\n"
-                       "              [flood=W[:C]] [extra=W] [stall=N] [load=whole|zero|split[:D]|late[:C]]\n"
-                       "              [image=PATH] [log=PATH] [--link PATH | --tcp HOST:PORT]\n"
+                       "              [flood=W[:C]] [raw=W:HEX] [extra=W] [stall=N]\n"
+                       "              [load=whole|zero|split[:D]|late[:C]] [image=PATH] [log=PATH]\n"
+                       "              [--link PATH | --tcp HOST:PORT]\n"
                        "  --link PATH      also make PATH a symlink to the pseudo-terminal's slave\n"
                        "  --tcp HOST:PORT  serve on a loopback TCP port instead of a pseudo-terminal (port 0:\n"
                        "                   any free one), for an emulator's null-modem serial port; the\n"

@@ -1,6 +1,7 @@
 #include "links/host_serial_peer.h"
 
 #include "links/port_hints.h"
+#include "pc/host_note.h"
 
 #include <array>
 #include <cerrno>
@@ -59,7 +60,7 @@ format_text(const PortFormat& format)
 void
 to_standard_error(std::string_view message)
 {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  pc::host_note(message);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "links/network_serial_peer.h"
 
 #include "links/network_address.h"
+#include "pc/host_note.h"
 
 #include <algorithm>
 #include <chrono>
@@ -29,7 +30,7 @@ constexpr auto k_shutdown_patience = std::chrono::milliseconds{ 1'000 };
 void
 to_standard_error(std::string_view message)
 {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  pc::host_note(message);
 }
 
 } // namespace

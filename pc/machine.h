@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 namespace pc {
 
@@ -89,6 +90,8 @@ public:
   void set_console_sinks(ConsoleSink& out, ConsoleSink& err);
   // Replaces the process exit (tests throw ProcessExit). Must not return.
   void set_exit_handler(std::function<void(int)> handler);
+  // A note from the host's side on standard error (see pc/host_note.h).
+  void note(std::string_view line);
   // Ends the run without exiting: flushes streams, shuts peers down, restores the host.
   void shutdown();
 

@@ -45,6 +45,10 @@ struct Machine::Impl
   void dispatch_vector(std::uint8_t vector);
   void trace_port_state(const char* moment);
   [[noreturn]] void fault(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Before a line on standard error: what the transcript wrote goes first, and
+  // a line it left open where the error goes too (the progress line) is ended,
+  // so the transcript's next CR redraws below the note.
+  void begin_note();
 
   // machine_signals.cpp
   void press_ctrl_break();

@@ -473,6 +473,19 @@ setup_from_environment(const PeerRegistry& registry, PcSetup& out, std::string& 
   return read_setup(registry, out, error, environment, stdin_is_terminal) && open_setup(out, error);
 }
 
+std::string
+unwired_port_hint(const PcSetup& setup, int com, const std::string& command)
+{
+  if (com < 1 || com > static_cast<int>(setup.wiring.size()) ||
+      setup.wiring[static_cast<std::size_t>(com - 1)].factory != nullptr) {
+    return {};
+  }
+  const std::string variable = "TAVISRO_COM" + std::to_string(com);
+  return "hint: COM" + std::to_string(com) + " is not wired: set " + variable +
+         " to the serial device it stands for, e.g. " + variable + "=/dev/ttyUSB0 " + command +
+         " (tavisro --ports lists the host's ports, " + variable + "=kt9 the simulated loader)";
+}
+
 void
 wire_peers(Machine& machine, PcSetup& setup)
 {

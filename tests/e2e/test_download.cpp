@@ -231,6 +231,7 @@ struct DownloadCase
   bool trace = true;                                             // off where the trace would be huge
   // Instead of `out`, where the line model decides some bytes (corrupted ones).
   std::function<void(const std::string&)> check_out = nullptr;
+  std::string err = ""; // standard error, byte for byte
 };
 
 // The text after "state MOMENT" on the trace's line for that moment; empty when there is none.
@@ -307,7 +308,7 @@ TEST_P(Download, TranscriptStatusAndDevice)
 
   ASSERT_TRUE(result.exited()) << "signal " << result.signal << (result.timed_out ? ", timed out" : "");
   EXPECT_EQ(result.exit_status, c.status);
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, c.err);
   if (c.check_out) {
     c.check_out(result.out);
   } else {
@@ -385,9 +386,16 @@ at_rate(const char* name, unsigned rate)
 }
 
 DownloadCase
-port_missing(const char* name, const std::string& port)
+port_missing(const char* name, const std::string& port, const std::string& unwired = "")
 {
-  return { name, k_three, { port, "test.hex" }, k_kt9, 99, announcement(port) + not_found(port) };
+  DownloadCase c{ name, k_three, { port, "test.hex" }, k_kt9, 99, announcement(port) + not_found(port) };
+  if (!unwired.empty()) {
+    // The host program's line for a port nobody wired (COM2 is).
+    c.err = "tavisro: hint: COM" + unwired + " is not wired: set TAVISRO_COM" + unwired +
+            " to the serial device it stands for, e.g. TAVISRO_COM" + unwired + "=/dev/ttyUSB0 tavisro " + port +
+            " test.hex (tavisro --ports lists the host's ports, TAVISRO_COM" + unwired + "=kt9 the simulated loader)\n";
+  }
+  return c;
 }
 
 // After Escape nothing more goes to the device: only the frames sent before it.
@@ -626,7 +634,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false },
     // Ports.
     port_missing("port_0", "0"), port_missing("port_5", "5"), port_missing("port_minus_1", "-1"),
-    port_missing("port_13_without_a_third_port", "13"),
+    port_missing("port_13_without_a_third_port", "13", "3"),
     DownloadCase{ "port_13_is_com3_on_irq_10",
                   k_three,
                   { "13", "test.hex" },
