@@ -226,6 +226,7 @@ Kt9Loader::take_frame(const BlockFrame& frame, FrameVerdict verdict)
   note(line);
 
   const pc::Nanos not_before = reply_time();
+  send_garbled_at(m_frame_number, not_before);
   send_stray_at(m_frame_number, not_before);
   send(std::string_view(reinterpret_cast<const char*>(&reply), 1), not_before);
   send_extra_at(m_frame_number, not_before);
@@ -252,6 +253,27 @@ Kt9Loader::send_stray_at(FaultPoint at, pc::Nanos not_before)
   for (const StrayBytes& stray : m_options.stray) {
     if (stray.at == at) {
       send(stray.bytes.empty() ? stray_bytes(stray.count, m_stray_sent) : stray.bytes, not_before);
+    }
+  }
+}
+
+// A byte sent at half the loader's rate, chosen so that a receiver at the
+// loader's own setting reads '?' (flagged with a framing error).
+void
+Kt9Loader::send_garbled_at(FaultPoint at, pc::Nanos not_before)
+{
+  const pc::LineFormat other = pc::line_format(k_loader_rate / 2);
+  for (const FaultPoint garbled : m_options.garbled_accepts) {
+    if (garbled != at) {
+      continue;
+    }
+    for (unsigned data = 0; data < 256; ++data) {
+      const pc::LineByte byte{ static_cast<std::uint8_t>(data), other };
+      if (pc::receive_as(byte, m_format).data == '?') {
+        m_tx_free_at = std::max(m_tx_free_at, not_before) + pc::char_time(other);
+        m_events.schedule_at(m_tx_free_at, [this, byte] { m_line->deliver(byte); });
+        break;
+      }
     }
   }
 }

@@ -268,6 +268,12 @@ parse_kt9_options(std::string_view text, Kt9Options& options, std::string& error
         return fail(error, item, "expected FRAME or start");
       }
       options.extra_accepts.push_back(*at);
+    } else if (name == "garbled") {
+      const auto at = parse_point(value);
+      if (!at || *at == k_at_start) {
+        return fail(error, item, "expected a frame number from 1");
+      }
+      options.garbled_accepts.push_back(*at);
     } else if (name == "early") {
       const auto early = parse_early(value);
       if (!early) {

@@ -11,6 +11,9 @@
 //   raw=WHERE:HEX                the bytes HEX spells (2 digits each, 1 to 256
 //                                bytes) before the reply at WHERE, as noise
 //   extra=WHERE                  a second '?' after the reply at WHERE
+//   garbled=FRAME                a byte at another rate that the tool's UART
+//                                reads as '?' (with a framing error), before
+//                                the reply to FRAME
 //   early=FRAME[:BEFORE]         a '?' that ends BEFORE (1ms) ahead of FRAME's
 //                                last byte, before the device has the frame
 //   stall=N                      nothing more from frame N on
@@ -75,6 +78,7 @@ struct Kt9Options
   std::vector<StrayBytes> stray;                     // noise, floods and raw bytes, in the order given
   std::vector<FaultPoint> extra_accepts;
   std::vector<EarlyAccept> early_accepts;
+  std::vector<FaultPoint> garbled_accepts;
   std::optional<FaultPoint> stall_from;
   LoadReply load = LoadReply::whole;
   pc::Nanos split_pause = k_default_split_pause;

@@ -165,16 +165,25 @@ HostSerialPeer::on_transmitter_empty()
   }
   const pc::Nanos now = m_scheduler->now();
   if (m_port && !m_held.empty()) {
-    // The last byte waits: until it is written, nothing the far end sends
-    // can answer it. What came before it, and half a character after the
-    // far end heard the bytes before it, was sent before it had them all.
+    const pc::Nanos character = pc::char_time(m_delivery.format());
+    // The last byte waits: until it is written nothing the far end sends
+    // can answer it. What has come half a character after the far end
+    // heard the bytes before it was sent before it had them all.
     const std::uint8_t last = m_held.back();
     m_held.pop_back();
     flush();
-    m_scheduler->wait_host_time(m_port_free_at + pc::char_time(m_delivery.format()) / 2);
+    m_scheduler->wait_host_time(m_port_free_at + character / 2);
     take_arrivals();
     m_held.push_back(last);
     flush();
+    // A byte the far end began before our last one started has arrived
+    // half a character after the far end heard it; an answer cannot have
+    // ended before a whole one. A host that let the PC look only later
+    // leaves what has come since for the tool to judge.
+    m_scheduler->wait_host_time(m_port_free_at + character / 2);
+    if (m_scheduler->host_now() < m_port_free_at + character * 7 / 8) {
+      take_arrivals();
+    }
   }
   return m_delivery.delivered_by() - now;
 }

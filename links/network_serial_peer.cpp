@@ -63,12 +63,50 @@ NetworkSerialPeer::attach(pc::ComLine& line, pc::Scheduler& scheduler)
 void
 NetworkSerialPeer::on_transmit(pc::LineByte byte)
 {
-  send_in_order({ Outgoing::Kind::byte, byte });
+  release_last();
+  m_last = byte;
+}
+
+void
+NetworkSerialPeer::release_last()
+{
+  if (m_last) {
+    send_in_order({ Outgoing::Kind::byte, *m_last });
+    m_last.reset();
+  }
+}
+
+pc::Nanos
+NetworkSerialPeer::on_transmitter_empty()
+{
+  if (m_scheduler == nullptr) {
+    return 0;
+  }
+  const pc::Nanos now = m_scheduler->now();
+  if (m_last && connected()) {
+    // As for a host port: until the last byte is sent nothing can answer
+    // it, so what has come by the time the server's line can have sent the
+    // bytes before it, and half a character more, came before; and what
+    // comes within half a character of the last byte's end, if the host
+    // lets us look then, began before it.
+    const pc::Nanos character = pc::char_time(m_delivery.format());
+    m_scheduler->wait_host_time(m_line_free_at + character / 2);
+    poll();
+    const pc::Nanos heard_at = m_scheduler->host_now() + character;
+    release_last();
+    m_scheduler->wait_host_time(heard_at + character / 2);
+    if (m_scheduler->host_now() < heard_at + character * 7 / 8) {
+      poll();
+    }
+  }
+  release_last();
+  return m_delivery.delivered_by() - now;
 }
 
 void
 NetworkSerialPeer::on_line_format(pc::LineFormat format)
 {
+  release_last();
   m_delivery.set_format(format);
   send_in_order({ Outgoing::Kind::format, {}, format });
 }
@@ -76,6 +114,7 @@ NetworkSerialPeer::on_line_format(pc::LineFormat format)
 void
 NetworkSerialPeer::on_modem_control(bool dtr, bool rts)
 {
+  release_last();
   send_in_order({ Outgoing::Kind::modem_lines, {}, {}, dtr, rts });
 }
 
@@ -164,6 +203,7 @@ NetworkSerialPeer::room_for_arrivals() const
 void
 NetworkSerialPeer::shutdown()
 {
+  release_last(); // it has left the UART
   m_delivery.clear();
   m_held.clear();
   if (!m_client) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,9 +34,15 @@ public:
   // CTS and DSR read active: the link does not carry the server's modem
   // status. Sets the server's DTR and RTS low, as MCR is at power-on.
   void attach(pc::ComLine& line, pc::Scheduler& scheduler) override;
-  // Sends the byte at once (it has just left the UART), unless a format
-  // change is waiting: then it follows that change.
+  // Sends the byte before it (it has just left the UART), unless a format
+  // change is waiting: then it follows that change. The newest byte waits
+  // for the next one, or for the transmitter to go empty.
   void on_transmit(pc::LineByte byte) override;
+  // Rests until the server's line can have sent the bytes before the last,
+  // and half a character more, takes what has come, and only then sends
+  // the last byte (see HostSerialPeer). Returns when the last byte taken
+  // reaches the UART.
+  pc::Nanos on_transmitter_empty() override;
   // Sets the server's port to the UART's rate and frame. The server applies
   // a setting at once, even to bytes still waiting for its line, so the
   // change waits until the bytes sent before it have had their line time,
@@ -85,6 +92,7 @@ private:
   };
 
   void send_in_order(const Outgoing& item);
+  void release_last();
   bool room_for_arrivals() const;
   void release();
   void schedule_release(pc::Nanos when);
@@ -93,6 +101,7 @@ private:
   pc::Scheduler* m_scheduler = nullptr;
   PacedDelivery m_delivery;
   std::deque<Outgoing> m_held; // behind a format change that waits for the line
+  std::optional<pc::LineByte> m_last; // the newest byte from the UART, not yet sent
   bool m_release_scheduled = false;
   // When the server's line has sent every byte given to it, by their line
   // times from when each left here.

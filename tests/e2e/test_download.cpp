@@ -674,6 +674,8 @@ struct OutcomeCase
   std::string hex;     // the file's text
   Image intended;      // every record of the file loaded
   std::string options; // after "kt9:"
+  // The device's faults can all be told apart: the run must end complete.
+  bool must_complete = false;
 };
 
 using NoFalseSuccess = testing_support::CaseTable<OutcomeCase>;
@@ -708,6 +710,10 @@ TEST_P(NoFalseSuccess, DeviceHoldsTheImageOrTheRunFails)
     EXPECT_TRUE(holds_image) << "status " << result.exit_status << " but the device's memory differs from the image";
     EXPECT_EQ(result.exit_status, 0);
   }
+  if (c.must_complete) {
+    EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+    EXPECT_TRUE(holds_image);
+  }
 }
 
 // Blocks in both halves, with gaps, so that a restart in either half matters.
@@ -739,6 +745,28 @@ stray_accept_cases()
 }
 
 INSTANTIATE_TEST_SUITE_P(StrayAccept, NoFalseSuccess, testing::ValuesIn(stray_accept_cases()),
+                         [](const testing::TestParamInfo<OutcomeCase>& case_info) { return case_info.param.name; });
+
+// A '?' the device sends while the frame is still coming in, then 'E' for
+// that frame; or a byte the UART flags that reads '?'. Neither is the
+// frame's answer, however close to the frame's end.
+std::vector<OutcomeCase>
+early_or_garbled_accept_cases()
+{
+  std::vector<OutcomeCase> cases;
+  for (const int n : { 1, 5 }) {
+    const std::string frame = std::to_string(n);
+    for (const char* before : { "10us", "77us", "300us", "1ms", "5ms" }) {
+      cases.push_back({ std::string("early_") + before + "_at_" + frame, k_both_halves.hex(), k_both_halves,
+                        "early=" + frame + ":" + before + ",reply=E@" + frame, true });
+    }
+    cases.push_back({ "garbled_at_" + frame, k_both_halves.hex(), k_both_halves,
+                      "garbled=" + frame + ",reply=E@" + frame, true });
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EarlyOrGarbledAccept, NoFalseSuccess, testing::ValuesIn(early_or_garbled_accept_cases()),
                          [](const testing::TestParamInfo<OutcomeCase>& case_info) { return case_info.param.name; });
 
 // Text behind a record's checksum: the records the file holds, not only the first of a line.

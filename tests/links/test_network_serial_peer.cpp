@@ -68,6 +68,7 @@ TEST_F(NetworkSerialPeerTest, ModemStatusReadsActiveAndBytesGoOutAtOnce)
   EXPECT_EQ(line.modem_status[0], std::make_pair(true, true));
   transmit_at(0, 'A');
   transmit_at(k_char_9600, '\xFF');
+  peer->on_transmitter_empty();
   EXPECT_EQ(server.hear_until("data 41 FF"), std::vector<std::string>{ "data 41 FF" });
   peer->on_modem_control(true, true);
   EXPECT_EQ(server.hear_until("sb 44 05 0B"), (std::vector<std::string>{ "sb 44 05 08", "sb 44 05 0B" }));
@@ -99,9 +100,29 @@ TEST_F(NetworkSerialPeerTest, ARateChangeWaitsForTheLineToDrain)
   EXPECT_EQ(scheduler.pending(), 0u);
 }
 
+// Until the newest byte is sent nothing can answer it: what the server sent
+// before the transmitter went empty is taken in first, and reaches the UART
+// before the UART shows the transmitter empty.
+TEST_F(NetworkSerialPeerTest, TheLastByteWaitsUntilWhatCameBeforeItIsTakenIn)
+{
+  transmit_at(0, 'A');
+  transmit_at(k_char_9600, 'B');
+  EXPECT_EQ(server.hear_until("data 41"), std::vector<std::string>{ "data 41" });
+  server.write_data({ '?' });
+  ASSERT_EQ(links::wait_for(peer->readable_fd(), POLLIN, std::chrono::steady_clock::now() + 1s), links::WaitResult::ready);
+  const pc::Nanos settle = peer->on_transmitter_empty();
+  EXPECT_EQ(peer->waiting_for_uart(), 1u);
+  EXPECT_GE(settle, 0);
+  scheduler.call_at(scheduler.now() + settle);
+  ASSERT_EQ(line.deliveries.size(), 1u);
+  EXPECT_EQ(line.deliveries[0].byte.data, '?');
+  EXPECT_EQ(server.hear_until("data 42"), std::vector<std::string>{ "data 42" });
+}
+
 TEST_F(NetworkSerialPeerTest, ARateChangeOnAnIdleLineGoesAtOnce)
 {
   transmit_at(0, 'x');
+  peer->on_transmitter_empty();
   scheduler.call_at(peer->format_change_allowed_at());
   peer->on_line_format(k_38400_8n1);
   EXPECT_EQ(server.hear_until("sb 44 01"), (std::vector<std::string>{ "data 78", "sb 44 01 00 00 96 00" }));
