@@ -1,6 +1,6 @@
 #include "console/delay.h"
 
-#include "pc/runtime.h"
+#include "platform/runtime.h"
 
 namespace console {
 

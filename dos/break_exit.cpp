@@ -1,6 +1,6 @@
 #include "dos/break_exit.h"
 
-#include "pc/runtime.h"
+#include "platform/runtime.h"
 
 #include <cstdint>
 

@@ -5,7 +5,7 @@
 #include "dos/command_tail.h"
 #include "dos/cpu.h"
 #include "dos/program.h"
-#include "pc/runtime.h"
+#include "platform/runtime.h"
 
 #include <cstdint>
 

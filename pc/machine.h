@@ -3,12 +3,12 @@
 #pragma once
 
 #include "pc/console_stream.h"
-#include "pc/far_ptr.h"
 #include "pc/machine_setup.h"
 #include "pc/peer.h"
-#include "pc/regs.h"
 #include "pc/scheduler.h"
 #include "pc/time.h"
+#include "platform/far_ptr.h"
+#include "platform/regs.h"
 
 #include <cstdint>
 #include <functional>

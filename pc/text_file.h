@@ -2,7 +2,7 @@
 // text-mode reader as the DOS program's own (dos/text_reader.h).
 #pragma once
 
-#include "dos/text_reader.h"
+#include "platform/text_reader.h"
 
 #include <cstdint>
 #include <cstdio>

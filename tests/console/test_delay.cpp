@@ -3,7 +3,7 @@
 // the real clock, where a call stands for the same time whatever the host does.
 #include "console/delay.h"
 
-#include "pc/runtime.h"
+#include "platform/runtime.h"
 #include "tests/support/test_machine.h"
 
 #include <gtest/gtest.h>

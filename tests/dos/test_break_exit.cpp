@@ -4,7 +4,7 @@
 // DOS's 0; the tool's handler, hooked later, takes over and gives it back.
 #include "dos/break_exit.h"
 
-#include "pc/runtime.h"
+#include "platform/runtime.h"
 #include "tests/support/case_table.h"
 #include "tests/support/test_machine.h"
 
