@@ -1,4 +1,4 @@
-// pc/runtime.h's machine calls on a real PC: the instructions themselves.
+// platform/runtime.h's machine calls on a real PC: the instructions themselves.
 #include "platform/runtime.h"
 
 #include "dos/cpu.h"
