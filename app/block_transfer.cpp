@@ -4,7 +4,7 @@
 #include "app/target_connection.h"
 #include "console/delay.h"
 #include "console/keyboard.h"
-#include "pc/runtime.h"
+#include "platform/runtime.h"
 #include "serial/receive_channel.h"
 
 #include <cmath>

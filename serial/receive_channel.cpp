@@ -1,6 +1,6 @@
 #include "serial/receive_channel.h"
 
-#include "pc/runtime.h"
+#include "platform/runtime.h"
 #include "serial/dos_calls.h"
 #include "serial/driver_segment.h"
 #include "serial/serial_channel.h"

@@ -8,7 +8,7 @@
 // channels on one port or interrupt line.
 #pragma once
 
-#include "pc/far_ptr.h"
+#include "platform/far_ptr.h"
 
 #include <cstdint>
 
