@@ -4,7 +4,7 @@
 #include "pc/host_note.h"
 
 #include "pc/console_stream.h"
-#include "pc/runtime.h"
+#include "platform/runtime.h"
 #include "tests/support/test_machine.h"
 
 #include <gtest/gtest.h>
