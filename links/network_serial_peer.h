@@ -100,7 +100,7 @@ private:
   std::unique_ptr<Rfc2217Client> m_client;
   pc::Scheduler* m_scheduler = nullptr;
   PacedDelivery m_delivery;
-  std::deque<Outgoing> m_held; // behind a format change that waits for the line
+  std::deque<Outgoing> m_held;        // behind a format change that waits for the line
   std::optional<pc::LineByte> m_last; // the newest byte from the UART, not yet sent
   bool m_release_scheduled = false;
   // When the server's line has sent every byte given to it, by their line

@@ -40,7 +40,7 @@ private:
   std::deque<std::uint8_t> m_waiting;
   bool m_scheduled = false;
   pc::Nanos m_scheduled_at = 0; // the next delivery, while one is scheduled
-  pc::Nanos m_next = 0; // one character time after the last delivery
+  pc::Nanos m_next = 0;         // one character time after the last delivery
   pc::Scheduler* m_scheduler = nullptr;
   pc::OwnedEvents m_events; // cancelled when the delivery goes
 };

@@ -760,8 +760,8 @@ early_or_garbled_accept_cases()
       cases.push_back({ std::string("early_") + before + "_at_" + frame, k_both_halves.hex(), k_both_halves,
                         "early=" + frame + ":" + before + ",reply=E@" + frame, true });
     }
-    cases.push_back({ "garbled_at_" + frame, k_both_halves.hex(), k_both_halves,
-                      "garbled=" + frame + ",reply=E@" + frame, true });
+    cases.push_back(
+      { "garbled_at_" + frame, k_both_halves.hex(), k_both_halves, "garbled=" + frame + ",reply=E@" + frame, true });
   }
   return cases;
 }

@@ -109,7 +109,8 @@ TEST_F(NetworkSerialPeerTest, TheLastByteWaitsUntilWhatCameBeforeItIsTakenIn)
   transmit_at(k_char_9600, 'B');
   EXPECT_EQ(server.hear_until("data 41"), std::vector<std::string>{ "data 41" });
   server.write_data({ '?' });
-  ASSERT_EQ(links::wait_for(peer->readable_fd(), POLLIN, std::chrono::steady_clock::now() + 1s), links::WaitResult::ready);
+  ASSERT_EQ(links::wait_for(peer->readable_fd(), POLLIN, std::chrono::steady_clock::now() + 1s),
+            links::WaitResult::ready);
   const pc::Nanos settle = peer->on_transmitter_empty();
   EXPECT_EQ(peer->waiting_for_uart(), 1u);
   EXPECT_GE(settle, 0);
