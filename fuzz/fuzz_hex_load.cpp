@@ -11,8 +11,8 @@
 
 #include "pc/console_stream.h"
 #include "pc/machine.h"
-#include "pc/runtime.h"
 #include "pc/text_file.h"
+#include "platform/runtime.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -17,6 +17,7 @@ namespace pc {
 namespace {
 
 constexpr Nanos k_max_call_cost = k_second;
+constexpr long long k_max_silence_seconds = 86'400;
 // Timed keys come within a day of power-on.
 constexpr Nanos k_max_key_time = 86'400 * k_second;
 
@@ -308,6 +309,19 @@ read_setup(const PeerRegistry& registry, PcSetup& out, std::string& error, const
     m.call_cost = ns;
   }
 
+  const std::string silence = value_of(environment, "TAVISRO_SILENCE");
+  if (!silence.empty()) {
+    char* end = nullptr;
+    errno = 0;
+    const long long seconds = std::strtoll(silence.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || !std::isdigit(static_cast<unsigned char>(silence[0])) ||
+        seconds > k_max_silence_seconds) {
+      return bad(error, "TAVISRO_SILENCE", silence,
+                 "accepted is a whole number of seconds from 0 (wait for ever) to 86400");
+    }
+    m.silence_limit = seconds * k_second;
+  }
+
   const std::string video = value_of(environment, "TAVISRO_VIDEO");
   if (video.empty() || video == "colour") {
     m.video = VideoAdapter::colour;
@@ -457,6 +471,19 @@ setup_from_environment(const PeerRegistry& registry, PcSetup& out, std::string& 
                        bool stdin_is_terminal)
 {
   return read_setup(registry, out, error, environment, stdin_is_terminal) && open_setup(out, error);
+}
+
+std::string
+unwired_port_hint(const PcSetup& setup, int com, const std::string& command)
+{
+  if (com < 1 || com > static_cast<int>(setup.wiring.size()) ||
+      setup.wiring[static_cast<std::size_t>(com - 1)].factory != nullptr) {
+    return {};
+  }
+  const std::string variable = "TAVISRO_COM" + std::to_string(com);
+  return "hint: COM" + std::to_string(com) + " is not wired: set " + variable +
+         " to the serial device it stands for, e.g. " + variable + "=/dev/ttyUSB0 " + command +
+         " (tavisro --ports lists the host's ports, " + variable + "=kt9 the simulated loader)";
 }
 
 void

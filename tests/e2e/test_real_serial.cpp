@@ -94,6 +94,47 @@ TEST(RealSerial, AHomeRateLaterInTheTableIsFound)
   EXPECT_TRUE(device.stop_and_read_image() == hex.image);
 }
 
+// A '?' the device sends while a frame is still coming in, then 'E' for that
+// frame: the '?' is never taken as the frame's answer. Each run holds the
+// image or fails; none says "download complete!" otherwise. These strays
+// end a character or more before the frame does, so the link has them
+// before it writes the frame's last byte, however busy the host is.
+struct EarlyAccept
+{
+  const char* name;
+  const char* options;
+};
+
+class EarlyAcceptInRealTime : public testing::TestWithParam<EarlyAccept>
+{};
+
+TEST_P(EarlyAcceptInRealTime, NeverAFalseSuccess)
+{
+  const testing_support::TempDir dir;
+  const HexImage hex = hex_image(8);
+  const std::string hex_path = dir.write("image.hex", hex.text);
+  e2e::Kt9Sim device(KT9SIM_BINARY, dir, GetParam().options);
+
+  const e2e::RunResult run = e2e::run_tool(
+    { { TAVISRO_BINARY, "2", hex_path }, port_environment(device.slave()), dir.path().string(), k_time_limit });
+
+  ASSERT_TRUE(run.exited()) << run.err;
+  const bool holds_image = device.stop_and_read_image() == hex.image;
+  if (run.exit_status == 0 || run.out.find("download complete!") != std::string::npos) {
+    EXPECT_TRUE(holds_image) << "status " << run.exit_status << " but the device's memory differs\n" << run.out;
+    EXPECT_EQ(run.exit_status, 0);
+  }
+  // Sent a whole character or more before the frame's end: told apart.
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Strays, EarlyAcceptInRealTime,
+  testing::Values(EarlyAccept{ "at_5ms_before_frame_2", "early=2:5ms,reply=E@2" },
+                  EarlyAccept{ "at_1ms_before_frame_3", "early=3:1ms,reply=E@3" },
+                  EarlyAccept{ "at_300us_before_frames_4_and_6", "early=4:300us,reply=E@4,early=6:300us,reply=E@6" }),
+  [](const testing::TestParamInfo<EarlyAccept>& case_info) { return std::string(case_info.param.name); });
+
 TEST(RealSerial, EscapeDuringAStallAborts)
 {
   const testing_support::TempDir dir;

@@ -384,6 +384,15 @@ TEST_F(Kt9LoaderTest, NoiseComesBeforeTheReplyAndHoldsNoReplyByte)
   EXPECT_EQ(frame_reply(0x0020), "?");
 }
 
+TEST_F(Kt9LoaderTest, RawBytesComeBeforeTheReplyAsOrdered)
+{
+  start("raw=2:1b5d303b0700ff");
+  enter_loader();
+  EXPECT_EQ(frame_reply(0x0000), "?");
+  EXPECT_EQ(frame_reply(0x0010), std::string("\x1b]0;\x07\x00\xff?", 8));
+  EXPECT_EQ(frame_reply(0x0020), "?");
+}
+
 TEST_F(Kt9LoaderTest, ExtraAcceptFollowsTheReply)
 {
   start("extra=1,reply=E@1");

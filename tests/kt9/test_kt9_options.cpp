@@ -51,6 +51,18 @@ TEST(Kt9Options, ReadsEveryOrder)
   EXPECT_EQ(options.log_path, "/tmp/x.log");
 }
 
+TEST(Kt9Options, RawBytesAreSpelledInHex)
+{
+  const Kt9Options options = parsed("raw=3:1b5D00ff,raw=start:07");
+  ASSERT_EQ(options.stray.size(), 2u);
+  EXPECT_EQ(options.stray[0].at, 3u);
+  EXPECT_EQ(options.stray[0].bytes, std::string("\x1b\x5d\x00\xff", 4));
+  EXPECT_EQ(options.stray[0].count, 4u);
+  EXPECT_EQ(options.stray[1].at, kt9::k_at_start);
+  EXPECT_EQ(options.stray[1].bytes, "\x07");
+  EXPECT_EQ(parsed("raw=1:" + std::string(512, 'a')).stray[0].bytes, std::string(256, '\xaa'));
+}
+
 TEST(Kt9Options, LoadReplyKinds)
 {
   EXPECT_FALSE(parsed("rate=none").home_rate);
@@ -65,7 +77,7 @@ TEST(Kt9Options, LoadReplyKinds)
 
 TEST(Kt9Options, BadOptionsAreNamedInTheMessage)
 {
-  const char* const bad[] = {
+  const std::string bad[] = {
     "rate=9601",
     "rate=0",
     "rate=fast",
@@ -81,6 +93,12 @@ TEST(Kt9Options, BadOptionsAreNamedInTheMessage)
     "noise=2:0",
     "noise=2:",
     "flood=soon",
+    "raw=2",
+    "raw=2:",
+    "raw=2:1",
+    "raw=2:1g",
+    "raw=2:+1",
+    "raw=0:41",
     "extra=-1",
     "stall=start",
     "stall=0",
@@ -97,11 +115,12 @@ TEST(Kt9Options, BadOptionsAreNamedInTheMessage)
     "flood=1:4294967295",
     "noise=2:100001",
     "load=late:100001",
+    "raw=1:" + std::string(514, '0'),
     "turnaround=3601s",
     "load=split:4294967295s",
     "turnaround=3600001ms",
   };
-  for (const char* text : bad) {
+  for (const std::string& text : bad) {
     Kt9Options options;
     std::string error;
     EXPECT_FALSE(kt9::parse_kt9_options(text, options, error)) << text;
