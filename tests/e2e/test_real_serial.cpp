@@ -97,8 +97,10 @@ TEST(RealSerial, AHomeRateLaterInTheTableIsFound)
 // A '?' the device sends while a frame is still coming in, then 'E' for that
 // frame: the '?' is never taken as the frame's answer. Each run holds the
 // image or fails; none says "download complete!" otherwise. These strays
-// end a character or more before the frame does, so the link has them
-// before it writes the frame's last byte, however busy the host is.
+// end milliseconds before the frame does, so the link has them before it
+// writes the frame's last byte, however late the host lets either program
+// run. (Strays closer to the end are told apart in the virtual clock's
+// tests; in real time that depends on the host running both in time.)
 struct EarlyAccept
 {
   const char* name;
@@ -131,8 +133,7 @@ TEST_P(EarlyAcceptInRealTime, NeverAFalseSuccess)
 INSTANTIATE_TEST_SUITE_P(
   Strays, EarlyAcceptInRealTime,
   testing::Values(EarlyAccept{ "at_5ms_before_frame_2", "early=2:5ms,reply=E@2" },
-                  EarlyAccept{ "at_1ms_before_frame_3", "early=3:1ms,reply=E@3" },
-                  EarlyAccept{ "at_300us_before_frames_4_and_6", "early=4:300us,reply=E@4,early=6:300us,reply=E@6" }),
+                  EarlyAccept{ "at_3ms_before_frames_3_and_6", "early=3:3ms,reply=E@3,early=6:3ms,reply=E@6" }),
   [](const testing::TestParamInfo<EarlyAccept>& case_info) { return std::string(case_info.param.name); });
 
 TEST(RealSerial, EscapeDuringAStallAborts)
