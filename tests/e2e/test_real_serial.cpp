@@ -563,6 +563,45 @@ TEST(RealSerial, ADeviceThatHangsUpWithoutKeyboardEndsTheRun)
   EXPECT_TRUE(run.terminal_given_back());
 }
 
+// No terminal, no scripted keys, and a device that stops answering while
+// its port stays open: nobody can press Escape, so the set silence ends the
+// run instead of a wait for ever.
+TEST(RealSerial, AnUnattendedRunOnASilentLineEndsAfterTheSilenceLimit)
+{
+  const testing_support::TempDir dir;
+  const std::string hex_path = dir.write("image.hex", hex_image(8).text);
+  e2e::Kt9Sim device(KT9SIM_BINARY, dir, "rate=9600,stall=3");
+  auto environment = port_environment(device.slave());
+  environment.emplace_back("TAVISRO_SILENCE", "1");
+
+  const e2e::RunResult run =
+    e2e::run_tool({ { TAVISRO_BINARY, "2", hex_path }, environment, dir.path().string(), k_time_limit });
+
+  ASSERT_TRUE(run.exited()) << run.err;
+  EXPECT_EQ(run.exit_status, 125) << run.out << run.err;
+  EXPECT_NE(run.err.find("pc: no byte has come from any COM port for 1 s and no key can come"), std::string::npos)
+    << run.err;
+  EXPECT_NE(run.err.find("TAVISRO_SILENCE"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.find("download complete!"), std::string::npos);
+}
+
+// A terminal whose input sends a NUL (as `script` does when its own input
+// ends): the PC's Ctrl-@, two bytes for DOS's raw input, never a read that
+// waits for a second byte that cannot come.
+TEST(RealSerial, ANulFromTheTerminalDoesNotStopTheRun)
+{
+  TerminalDownload run(24, "rate=9600");
+  const TerminalDownload::Ended ended = run.interrupted(
+    run.user.slave(), true, "(000010)",
+    [&run](pid_t, TerminalReader&) {
+      const char nul = '\0';
+      ASSERT_EQ(::write(run.user.master(), &nul, 1), 1);
+    },
+    "download complete!", true);
+  ASSERT_TRUE(ended.transferred_and_exited_with(0));
+  run.expect_given_back();
+}
+
 // Standard output closed, and COM1 a host port: the port must not become
 // descriptor 1, or the screen would be written into the serial line. kt9sim
 // started the same way keeps its pseudo-terminal off standard output too.
