@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -53,13 +54,27 @@ command_line(int argc, char** argv)
   return text;
 }
 
+// The file the tool will read, as it takes it from its arguments; none
+// when there are too many of them.
+std::vector<std::string>
+files_read(int argc, char** argv)
+{
+  if (argc - 1 > k_most_arguments) {
+    return {};
+  }
+  return { argc - 1 == k_most_arguments ? argv[2] : k_default_file };
+}
+
+// `inputs`: a simulated device never writes its image or log over them.
 pc::PeerRegistry
-peer_registry()
+peer_registry(std::vector<std::string> inputs)
 {
   pc::PeerRegistry registry;
   registry.add(
     "kt9", [](const std::string& options, std::string& error) { return kt9::make_kt9_loader(options, error); },
-    [](const std::string& options, std::string& error) { return kt9::check_kt9_loader(options, error); });
+    [inputs](const std::string& options, std::string& error) {
+      return kt9::check_kt9_loader(options, error, inputs);
+    });
   registry.set_device_factory(
     [](const std::string& path, std::string& error) { return links::make_host_serial_peer(path, error); });
   registry.add_host_link(
@@ -83,7 +98,7 @@ main(int argc, char** argv)
   if (const std::optional<int> answered = boot::answer_host_option(argc, argv)) {
     return *answered;
   }
-  const pc::PeerRegistry registry = peer_registry();
+  const pc::PeerRegistry registry = peer_registry(files_read(argc, argv));
   pc::PcSetup setup;
   std::string error;
   // Every setting is read and checked before anything is acquired.

@@ -1,11 +1,14 @@
 #include "kt9/kt9_loader.h"
 
+#include "pc/output_files.h"
+
 #include "pc/host_note.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <utility>
 
 namespace kt9 {
@@ -30,15 +33,23 @@ stray_bytes(std::uint32_t count, std::uint32_t& sent)
 bool
 write_file(const std::string& path, const void* data, std::size_t size)
 {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  // Never waits: a FIFO put in the file's place meanwhile is refused.
+  std::string why;
+  const int fd = pc::open_regular_for_writing(path, why);
+  if (fd < 0) {
+    std::fprintf(stderr, "kt9: cannot write %s: %s\n", path.c_str(), why.c_str());
+    return false;
+  }
+  std::FILE* file = ::fdopen(fd, "wb");
   if (file == nullptr) {
-    pc::host_note("kt9: cannot write " + path + ": " + std::strerror(errno));
+    ::close(fd);
+    std::fprintf(stderr, "kt9: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
     return false;
   }
   const bool written = std::fwrite(data, 1, size, file) == size;
   const bool closed = std::fclose(file) == 0;
   if (!written || !closed) {
-    pc::host_note("kt9: cannot write " + path);
+    std::fprintf(stderr, "kt9: cannot write %s\n", path.c_str());
     return false;
   }
   return true;

@@ -200,7 +200,7 @@ parse_duration(std::string_view text)
 }
 
 bool
-check_kt9_outputs(const Kt9Options& options, std::string& error)
+check_kt9_outputs(const Kt9Options& options, std::string& error, const std::vector<std::string>& inputs)
 {
   for (const auto& [name, path] :
        { std::pair{ "image", &options.image_path }, std::pair{ "log", &options.log_path } }) {
@@ -208,8 +208,17 @@ check_kt9_outputs(const Kt9Options& options, std::string& error)
       return fail(error, std::string(name) + "=" + *path, why);
     }
   }
-  if (!options.image_path.empty() && options.image_path == options.log_path) {
+  if (!options.image_path.empty() && !options.log_path.empty() &&
+      pc::same_file(options.image_path, options.log_path)) {
     return fail(error, "log=" + options.log_path, "the image is written there");
+  }
+  for (const std::string& input : inputs) {
+    for (const auto& [name, path] :
+         { std::pair{ "image", &options.image_path }, std::pair{ "log", &options.log_path } }) {
+      if (!path->empty() && pc::same_file(*path, input)) {
+        return fail(error, std::string(name) + "=" + *path, "is the file the tool reads; it would be overwritten");
+      }
+    }
   }
   return true;
 }

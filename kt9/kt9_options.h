@@ -93,9 +93,10 @@ struct Kt9Options
 bool parse_kt9_options(std::string_view text, Kt9Options& options, std::string& error);
 
 // Whether the image and log paths can be written (see pc::check_output_path),
-// without creating or changing anything. False with a message naming the
-// option in `error`.
-bool check_kt9_outputs(const Kt9Options& options, std::string& error);
+// without creating or changing anything: two different files, neither of
+// them one of `inputs` (the files the run reads). False with a message
+// naming the option in `error`.
+bool check_kt9_outputs(const Kt9Options& options, std::string& error, const std::vector<std::string>& inputs = {});
 
 // "250us", "3ms", "1s", "500ns" -> nanoseconds; empty for anything else and
 // for more than an hour.

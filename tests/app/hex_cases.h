@@ -72,6 +72,9 @@ load_cases()
            LoadCase{ "blanks_after_the_checksum",
                      ":0100000041BE \t \n:0100010042BC\r\r\n" + k_eof,
                      { { 0x0000, 0x41 }, { 0x0001, 0x42 } } },
+           // 79 characters: the line end is the rest of the line, read as a piece of its own.
+           LoadCase{ "34_bytes_fill_the_piece", record(0x0300, counting(34)) + "\n" + k_eof,
+                     bytes_at(0x0300, counting(34)) },
            LoadCase{ "blanks_up_to_the_length_limit", record(0x0300, counting(33)) + " \n" + k_eof,
                      bytes_at(0x0300, counting(33)) },
            LoadCase{ "nothing_behind_eof_is_read", k_eof + "no colon here\n:01000002FF", {} },
@@ -149,7 +152,7 @@ fault_cases()
     FaultCase{ "eof_record_behind_one_that_fills_the_piece", record(0, counting(34)) + k_eof,
                "invalid Line 2: text after the checksum\n", 3 },
     // The 79-character pieces: 34 data bytes fill a piece, their line end is a line of its own.
-    FaultCase{ "34_data_bytes", record(0x0000, counting(34)) + "\n" + k_eof, "invalid Line 2: no ':'\n", 3 },
+    FaultCase{ "34_data_bytes_and_text", record(0x0000, counting(34)) + ";\n" + k_eof, "invalid Line 2: no ':'\n", 3 },
     FaultCase{ "35_data_bytes", record(0x0000, counting(35)) + "\n" + k_eof, "invalid Line 1: line too short\n", 3 },
     FaultCase{ "long_line_after_good_ones", k_good + k_good + record(0x0000, counting(40)) + "\n" + k_eof,
                "invalid Line 3: line too short\n", 3 },

@@ -187,4 +187,41 @@ TEST(Kt9Options, ImageAndLogPathsAreCheckedBeforeTheRun)
   EXPECT_FALSE(kt9::check_kt9_loader("image=/nonexistent-dir/x", error));
 }
 
+// Files the device must not write: one file for both, whatever the spelling;
+// the file the tool reads; a link to nothing, whose target lands elsewhere.
+TEST(Kt9Options, OutputsThatWouldDestroySomethingAreRefused)
+{
+  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "kt9_outputs";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "sub");
+  const std::string hex = (dir / "fw.hex").string();
+  std::FILE* file = std::fopen(hex.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fclose(file);
+  std::filesystem::create_symlink(dir / "fw.hex", dir / "link.hex");
+  std::filesystem::create_symlink(dir / "missing" / "x.bin", dir / "dangling.bin");
+  const std::string d = dir.string();
+  struct Case
+  {
+    std::string options;
+    bool accepted;
+  };
+  const Case cases[] = {
+    { "image=" + d + "/a.bin,log=" + d + "/a.log", true },
+    { "image=" + d + "/a.bin,log=" + d + "/sub/../a.bin", false },
+    { "image=" + hex, false },
+    { "log=" + d + "/./link.hex", false },
+    { "image=" + d + "/dangling.bin", false },
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(kt9::check_kt9_outputs(parsed(c.options), error, { hex }), c.accepted) << c.options << ": " << error;
+  }
+  std::string error;
+  EXPECT_FALSE(kt9::check_kt9_outputs(parsed("image=" + hex), error, { hex }));
+  EXPECT_EQ(error, "kt9 option 'image=" + hex + "': is the file the tool reads; it would be overwritten");
+  EXPECT_EQ(std::filesystem::file_size(hex), 0u);
+  std::filesystem::remove_all(dir);
+}
+
 } // namespace
