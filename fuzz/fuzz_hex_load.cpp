@@ -101,12 +101,6 @@ LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
   const std::string& printed = loader_pc.out.text;
 
   const char* fault = judge_outcome(status, verdict, printed, loader_pc.err.text, judged);
-  if (fault != nullptr && verdict.cut_79_closed_by_line_end) {
-    // Known fault of the loader, being mended: the line end behind a line of
-    // exactly 79 characters is read as an empty line of its own ("no ':'" on
-    // the next line). Until it is, such a file is not judged.
-    return 0;
-  }
   if (fault != nullptr) {
     fail(fault, verdict, printed);
   }

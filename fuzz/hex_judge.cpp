@@ -77,6 +77,17 @@ take_record(const char* text, std::size_t size, Image& image)
   return true;
 }
 
+bool
+only_blanks(const char* text, std::size_t size)
+{
+  for (std::size_t i = 0; i < size; ++i) {
+    if (text[i] != ' ' && text[i] != '\t' && text[i] != '\r') {
+      return false;
+    }
+  }
+  return true;
+}
+
 } // namespace
 
 Verdict
@@ -105,14 +116,14 @@ judge(const std::uint8_t* data, std::size_t size, Image& image)
       has_line_end ? static_cast<std::size_t>(static_cast<const char*>(found) - line) : text.size() - at;
     at += length + (has_line_end ? 1 : 0);
 
-    if (length == k_piece && has_line_end) {
-      verdict.cut_79_closed_by_line_end = true;
-    }
     // The line's pieces (an empty line is one empty piece).
     for (std::size_t from = 0; from == 0 || from < length; from += k_piece) {
-      ++number;
       const char* piece = line + from;
       const std::size_t piece_length = length - from < k_piece ? length - from : k_piece;
+      if (from > 0 && only_blanks(piece, piece_length)) {
+        continue; // blanks behind a full piece: still its line
+      }
+      ++number;
       if (from > 0 && piece[0] == ':') {
         verdict.bad_line = number; // a record behind a record
         return verdict;

@@ -7,9 +7,11 @@
 //  - DOS text mode: CR LF is a line end like LF, a CR on its own is an
 //    ordinary character, Ctrl-Z ends the file and nothing behind it is read.
 //  - A line longer than 79 characters is read in pieces of 79 that count as
-//    lines; a line end directly after a piece closes that piece (it is no
-//    empty line of its own). A piece that continues a line and starts with a
-//    colon is a record behind a record: text after the checksum.
+//    lines, but a piece that continues a line with nothing but blanks (or
+//    nothing at all: the line end directly behind a full piece) is the rest
+//    of that line, no line of its own. A piece that continues a line and
+//    starts with a colon is a record behind a record: text after the
+//    checksum.
 //  - The end-of-file record is a whole line written exactly ":00000001FF",
 //    line end included (in lower case, with blanks or cut off by the file's
 //    end it is no end-of-file record, and then a record of type 01).
@@ -32,8 +34,7 @@ using Image = std::array<std::uint8_t, 65536>;
 struct Verdict
 {
   bool accepted = false;
-  long bad_line = 0;                      // refused: the first bad line; 0 when the end-of-file record never came
-  bool cut_79_closed_by_line_end = false; // a 79-character line ended by its line end was read
+  long bad_line = 0; // refused: the first bad line; 0 when the end-of-file record never came
 };
 
 // Judges the file's `size` bytes; `image` becomes the file's image (complete
