@@ -141,7 +141,7 @@ run(kt9::ToolLink& link, kt9::Kt9Loader& loader, kt9::RealtimeScheduler& schedul
 {
   std::uint8_t buffer[4096];
   pc::Nanos heard_until = 0; // when the device hears the last byte read so far
-  int hearings_waiting = 0;   // bytes scheduled to be heard, in order
+  int hearings_waiting = 0;  // bytes scheduled to be heard, in order
   while (g_stop == 0) {
     scheduler.run_due();
     link.flush(); // what fell due together goes out in one write
