@@ -17,8 +17,8 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -72,9 +72,7 @@ peer_registry(std::vector<std::string> inputs)
   pc::PeerRegistry registry;
   registry.add(
     "kt9", [](const std::string& options, std::string& error) { return kt9::make_kt9_loader(options, error); },
-    [inputs](const std::string& options, std::string& error) {
-      return kt9::check_kt9_loader(options, error, inputs);
-    });
+    [inputs](const std::string& options, std::string& error) { return kt9::check_kt9_loader(options, error, inputs); });
   registry.set_device_factory(
     [](const std::string& path, std::string& error) { return links::make_host_serial_peer(path, error); });
   registry.add_host_link(

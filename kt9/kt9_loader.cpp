@@ -37,19 +37,19 @@ write_file(const std::string& path, const void* data, std::size_t size)
   std::string why;
   const int fd = pc::open_regular_for_writing(path, why);
   if (fd < 0) {
-    std::fprintf(stderr, "kt9: cannot write %s: %s\n", path.c_str(), why.c_str());
+    pc::host_note("kt9: cannot write " + path + ": " + why);
     return false;
   }
   std::FILE* file = ::fdopen(fd, "wb");
   if (file == nullptr) {
     ::close(fd);
-    std::fprintf(stderr, "kt9: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    pc::host_note("kt9: cannot write " + path + ": " + std::strerror(errno));
     return false;
   }
   const bool written = std::fwrite(data, 1, size, file) == size;
   const bool closed = std::fclose(file) == 0;
   if (!written || !closed) {
-    std::fprintf(stderr, "kt9: cannot write %s\n", path.c_str());
+    pc::host_note("kt9: cannot write " + path);
     return false;
   }
   return true;

@@ -208,8 +208,7 @@ check_kt9_outputs(const Kt9Options& options, std::string& error, const std::vect
       return fail(error, std::string(name) + "=" + *path, why);
     }
   }
-  if (!options.image_path.empty() && !options.log_path.empty() &&
-      pc::same_file(options.image_path, options.log_path)) {
+  if (!options.image_path.empty() && !options.log_path.empty() && pc::same_file(options.image_path, options.log_path)) {
     return fail(error, "log=" + options.log_path, "the image is written there");
   }
   for (const std::string& input : inputs) {

@@ -141,6 +141,7 @@ run(kt9::ToolLink& link, kt9::Kt9Loader& loader, kt9::RealtimeScheduler& schedul
 {
   std::uint8_t buffer[4096];
   pc::Nanos heard_until = 0; // when the device hears the last byte read so far
+  int hearings_waiting = 0;  // bytes scheduled to be heard, in order
   while (g_stop == 0) {
     scheduler.run_due();
     link.flush(); // what fell due together goes out in one write
@@ -183,11 +184,22 @@ run(kt9::ToolLink& link, kt9::Kt9Loader& loader, kt9::RealtimeScheduler& schedul
     // A line brings a write one byte per character time: the device hears
     // a frame's last byte when its stop bit would end, not when the write
     // arrived here in one piece, and cannot answer any sooner.
+    // Nothing the device does on hearing a byte shows before later events
+    // of its own, so a byte is taken at once as of when it is heard, unless
+    // something else is due before then: one wake-up per write, not per byte.
     const pc::Nanos spacing = pc::char_time(*told);
     for (long i = 0; i < got; ++i) {
       heard_until = std::max(scheduler.now(), heard_until) + spacing;
       const pc::LineByte byte{ buffer[i], *told };
-      scheduler.schedule_at(heard_until, [&loader, byte] { loader.on_transmit(byte); });
+      if (hearings_waiting == 0 && scheduler.next_due() > heard_until) {
+        scheduler.run_as_of(heard_until, [&loader, byte] { loader.on_transmit(byte); });
+        continue;
+      }
+      ++hearings_waiting;
+      scheduler.schedule_at(heard_until, [&loader, &hearings_waiting, byte] {
+        --hearings_waiting;
+        loader.on_transmit(byte);
+      });
     }
   }
   return 0;

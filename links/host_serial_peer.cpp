@@ -167,12 +167,13 @@ HostSerialPeer::on_transmitter_empty()
   if (m_port && !m_held.empty()) {
     const pc::Nanos character = pc::char_time(m_delivery.format());
     // The last byte waits: until it is written nothing the far end sends
-    // can answer it. What has come half a character after the far end
-    // heard the bytes before it was sent before it had them all.
+    // can answer it. It goes when the bytes before it are out (the line
+    // keeps its pace), and what has come by then was sent before the far
+    // end had them all.
     const std::uint8_t last = m_held.back();
     m_held.pop_back();
     flush();
-    m_scheduler->wait_host_time(m_port_free_at + character / 2);
+    m_scheduler->wait_host_time(m_port_free_at);
     take_arrivals();
     m_held.push_back(last);
     flush();

@@ -48,11 +48,13 @@ public:
   // the driver made into another (a rounded rate, a dropped parity), is
   // reported, never passed over.
   // Writes the held bytes but the last, rests until the far end can have
-  // heard them (at the port's pace) and half a character more, takes what
-  // has come, and only then writes the last byte: whatever came before it
-  // was sent before the far end could have heard it, so none of it answers
-  // it, however late the host let the PC run. Returns when the last byte
-  // taken reaches the UART.
+  // heard them (at the port's pace), takes what has come, and only then
+  // writes the last byte: whatever came before it was sent before the far
+  // end could have heard it, so none of it answers it, however late the host
+  // let the PC run. Half a character after the far end can have heard the
+  // last byte it looks again, if the host lets it look then: what has come
+  // began before that byte did. Returns when the last byte taken reaches
+  // the UART.
   pc::Nanos on_transmitter_empty() override;
   void on_line_format(pc::LineFormat format) override;
   void on_modem_control(bool dtr, bool rts) override;

@@ -234,11 +234,11 @@ open_regular_for_writing(const std::string& path, std::string& why)
   }
   struct stat status
   {};
-  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-    fail(why, "it is no longer a regular file");
+  if (::fstat(fd.get(), &status) != 0 || (!S_ISREG(status.st_mode) && !S_ISCHR(status.st_mode))) {
+    fail(why, "it is no longer a file or a device");
     return -1;
   }
-  if (::ftruncate(fd.get(), 0) != 0) {
+  if (S_ISREG(status.st_mode) && ::ftruncate(fd.get(), 0) != 0) {
     fail(why, std::strerror(errno));
     return -1;
   }

@@ -24,9 +24,9 @@ bool check_output_path(const std::string& path, std::string& why);
 // any spelling or link), the same place where it does not yet.
 bool same_file(const std::string& a, const std::string& b);
 
-// Opens `path` to write a whole file, emptied, without ever waiting: only a
-// regular file (new or existing) is taken; a FIFO or a device put there
-// since the set-up looked is refused. -1 with the reason in `why` (the
+// Opens `path` to write a whole file, emptied, without ever waiting: a
+// regular file (new or existing) or a character device (/dev/null) is
+// taken; a FIFO or a socket put there since the set-up looked is refused. -1 with the reason in `why` (the
 // system's text where the system refused).
 int open_regular_for_writing(const std::string& path, std::string& why);
 
