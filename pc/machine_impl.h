@@ -74,9 +74,9 @@ struct Machine::Impl
   MachineScheduler events;
   Memory memory;
   Trace trace;
-  std::unique_ptr<VcdWriter> vcd;      // TAVISRO_VCD
-  std::unique_ptr<RunReport> report;   // TAVISRO_REPORT
-  int exit_status = -1;                // as exit() was asked; -1 before
+  std::unique_ptr<VcdWriter> vcd;    // TAVISRO_VCD
+  std::unique_ptr<RunReport> report; // TAVISRO_REPORT
+  int exit_status = -1;              // as exit() was asked; -1 before
   IoBus bus{ trace, clock };
   InterruptControllers controllers;
   Cpu cpu{ memory };

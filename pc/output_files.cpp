@@ -315,8 +315,7 @@ write_report_file(const std::string& path, const std::string& text, std::string&
   std::size_t done = 0;
   int error = 0;
   while (done < text.size() && error == 0) {
-    const host::SysResult wrote =
-      host::sys([&] { return ::write(fd.get(), text.data() + done, text.size() - done); });
+    const host::SysResult wrote = host::sys([&] { return ::write(fd.get(), text.data() + done, text.size() - done); });
     if (wrote.value <= 0) {
       error = wrote.value < 0 ? wrote.error : EIO;
     } else {

@@ -103,12 +103,12 @@ json_number(std::uint64_t value)
   return std::to_string(value);
 }
 
-// " SIGTERM", or nothing for a number without a name.
+// "signal 15 (SIGTERM)"; without the name for a number that has none.
 std::string
-signal_name(int number)
+signal_words(int number)
 {
   const char* name = sigabbrev_np(number);
-  return name != nullptr ? std::string(" SIG") + name : std::string();
+  return "signal " + std::to_string(number) + (name != nullptr ? std::string(" (SIG") + name + ")" : std::string());
 }
 
 struct Ending
@@ -205,8 +205,7 @@ RunReport::frame_byte(std::uint8_t byte, Nanos at)
     return;
   }
   m_frame_fill = 0;
-  const auto address =
-    static_cast<std::uint16_t>(((m_frame[1] & 1u) << 15) | ((m_frame[2] & 0x7Fu) << 8) | m_frame[3]);
+  const auto address = static_cast<std::uint16_t>(((m_frame[1] & 1u) << 15) | ((m_frame[2] & 0x7Fu) << 8) | m_frame[3]);
   if (m_frame_pending) {
     if (address == m_pending_address) {
       answer_last_frame(m_last_answer_byte == 'b' ? Answer::restart : Answer::resend);
@@ -261,8 +260,7 @@ RunReport::json(int status, int break_signal, Nanos end) const
     ending = { "complete", "download complete" };
   } else if (status == k_aborted && break_signal != 0) {
     signal = break_signal;
-    ending = { "break", "aborted by Ctrl-Break (signal " + std::to_string(break_signal) + signal_name(break_signal) +
-                          " from the host)" };
+    ending = { "break", "aborted by Ctrl-Break: " + signal_words(break_signal) + " from the host" };
   } else if (status == k_aborted) {
     ending = { "escape", "aborted by the user with Escape" };
   } else if (status == k_no_device) {
@@ -272,12 +270,13 @@ RunReport::json(int status, int break_signal, Nanos end) const
   } else if (status == k_usage_port && m_setup.arguments.size() > 2) {
     ending = { "usage", "more than two arguments" };
   } else if (status == k_usage_port) {
-    ending = { "no-port", m_com != 0 ? "no serial port at COM" + std::to_string(m_com) : "no serial port at that number" };
+    ending = { "no-port",
+               m_com != 0 ? "no serial port at COM" + std::to_string(m_com) : "no serial port at that number" };
   } else if (status == k_pc_fault) {
     ending = { "pc", "the PC could not go on (standard error says why)" };
   } else if (status > 128 && status < 128 + 65) {
     signal = status - 128;
-    ending = { "signal", "ended by signal " + std::to_string(signal) + signal_name(signal) };
+    ending = { "signal", "ended by " + signal_words(signal) };
   }
 
   std::string arguments = "[";
@@ -291,10 +290,9 @@ RunReport::json(int status, int break_signal, Nanos end) const
   }
   rates += "]";
   const bool has_port = m_com >= 1 && m_com <= 4;
-  const std::string wired =
-    has_port && !m_setup.wired_to[static_cast<std::size_t>(m_com - 1)].empty()
-      ? json_string(m_setup.wired_to[static_cast<std::size_t>(m_com - 1)])
-      : "null";
+  const std::string wired = has_port && !m_setup.wired_to[static_cast<std::size_t>(m_com - 1)].empty()
+                              ? json_string(m_setup.wired_to[static_cast<std::size_t>(m_com - 1)])
+                              : "null";
   const std::optional<Nanos> ended = end;
   const std::optional<Nanos> zero = Nanos{ 0 };
   // Each phase runs until the next one begins, or until the end.
@@ -317,7 +315,8 @@ RunReport::json(int status, int break_signal, Nanos end) const
   j += "  \"frames_sent\": " + json_number(m_frames) + ",\n";
   j += "  \"resends\": " + json_number(m_resends) + ",\n";
   j += "  \"bank_restarts\": " + json_number(m_restarts) + ",\n";
-  j += "  \"bytes_not_taken\": " + json_number(m_received_in_transfer - std::min(m_received_in_transfer, m_answers)) + ",\n";
+  j += "  \"bytes_not_taken\": " + json_number(m_received_in_transfer - std::min(m_received_in_transfer, m_answers)) +
+       ",\n";
   j += "  \"seconds\": {\n";
   j += "    \"start\": " + json_seconds(zero, until(m_first_sent)) + ",\n";
   j += "    \"search\": " + json_seconds(m_first_sent, until(m_loader_ready)) + ",\n";

@@ -32,9 +32,9 @@ namespace pc {
 
 struct ReportSetup
 {
-  std::string path;                     // TAVISRO_REPORT; empty: no report
-  std::array<std::string, 4> wired_to;  // TAVISRO_COMn as written; empty: no card
-  std::vector<std::string> arguments;   // the tool's, after its name
+  std::string path;                    // TAVISRO_REPORT; empty: no report
+  std::array<std::string, 4> wired_to; // TAVISRO_COMn as written; empty: no card
+  std::vector<std::string> arguments;  // the tool's, after its name
   bool real_clock = false;
 };
 
@@ -85,8 +85,8 @@ private:
 
   // The frames.
   std::array<std::uint8_t, 21> m_frame{};
-  unsigned m_frame_fill = 0;      // bytes of the frame being sent; 0: between frames
-  bool m_frame_pending = false;   // the last whole frame awaits its answer
+  unsigned m_frame_fill = 0;    // bytes of the frame being sent; 0: between frames
+  bool m_frame_pending = false; // the last whole frame awaits its answer
   std::uint16_t m_pending_address = 0;
   bool m_pending_empty = false;
   std::uint8_t m_last_answer_byte = 0; // the last '?', 'E' or 'b' received since that frame

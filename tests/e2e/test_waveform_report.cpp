@@ -41,9 +41,9 @@ run_tavisro(const TempDir& dir, const std::vector<std::string>& args,
   options.argv.push_back(TAVISRO_BINARY);
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   options.working_directory = dir.path().string();
-  options.environment = { { "TAVISRO_COM1", "" },        { "TAVISRO_COM2", "" },   { "TAVISRO_COM3", "" },
-                          { "TAVISRO_COM4", "" },        { "TAVISRO_KEYS", "" },   { "TAVISRO_CLOCK", "virtual" },
-                          { "TAVISRO_TEST_SIGNAL", "" }, { "TAVISRO_TRACE", "" },  { "TAVISRO_VCD", "" },
+  options.environment = { { "TAVISRO_COM1", "" },        { "TAVISRO_COM2", "" },  { "TAVISRO_COM3", "" },
+                          { "TAVISRO_COM4", "" },        { "TAVISRO_KEYS", "" },  { "TAVISRO_CLOCK", "virtual" },
+                          { "TAVISRO_TEST_SIGNAL", "" }, { "TAVISRO_TRACE", "" }, { "TAVISRO_VCD", "" },
                           { "TAVISRO_REPORT", "" },      { "TAVISRO_CPU_NS", "" } };
   for (const auto& [name, value] : settings) {
     bool found = false;
@@ -129,10 +129,9 @@ TEST(Waveform, SigrokReadsEveryByteOfADownloadAtEachRate)
   const TempDir dir;
   const std::string vcd = (dir.path() / "lines.vcd").string();
   const std::string trace = (dir.path() / "trace.txt").string();
-  const e2e::RunResult run = run_tavisro(dir, { "2", k_sample },
-                                         { { "TAVISRO_COM2", "kt9:reply=E@3,extra=5" },
-                                           { "TAVISRO_VCD", vcd },
-                                           { "TAVISRO_TRACE", trace } });
+  const e2e::RunResult run =
+    run_tavisro(dir, { "2", k_sample },
+                { { "TAVISRO_COM2", "kt9:reply=E@3,extra=5" }, { "TAVISRO_VCD", vcd }, { "TAVISRO_TRACE", trace } });
   ASSERT_EQ(run.exit_status, 0) << run.err;
   const std::string traced = read_file(trace);
 
@@ -200,8 +199,15 @@ TEST(Waveform, SigrokReadsOtherFrameFormatsWithTheMatchingOptions)
 
   // The decoder checks parity itself: with the wrong parity every byte is flagged.
   e2e::RunOptions options;
-  options.argv = { SIGROK_CLI_BINARY, "-I", "vcd:downsample=100", "-i", path, "-P",
-                   "uart:baudrate=19200:rx=com1_txd:data_bits=7:parity=odd", "-A", "uart=rx-parity-err" };
+  options.argv = { SIGROK_CLI_BINARY,
+                   "-I",
+                   "vcd:downsample=100",
+                   "-i",
+                   path,
+                   "-P",
+                   "uart:baudrate=19200:rx=com1_txd:data_bits=7:parity=odd",
+                   "-A",
+                   "uart=rx-parity-err" };
   const e2e::RunResult wrong = e2e::run_tool(options);
   std::size_t errors = 0;
   for (std::size_t at = wrong.out.find("uart-1:"); at != std::string::npos; at = wrong.out.find("uart-1:", at + 1)) {
@@ -215,7 +221,8 @@ TEST(Waveform, FollowsTheTraceRulesForItsFile)
   const TempDir dir;
   const std::string hex = dir.write("fw.hex", read_file(k_sample));
   // Not ours: refused at set-up, left alone, nothing else done.
-  const e2e::RunResult refused = run_tavisro(dir, { "2", "fw.hex" }, { { "TAVISRO_COM2", "kt9" }, { "TAVISRO_VCD", hex } });
+  const e2e::RunResult refused =
+    run_tavisro(dir, { "2", "fw.hex" }, { { "TAVISRO_COM2", "kt9" }, { "TAVISRO_VCD", hex } });
   EXPECT_EQ(refused.exit_status, 125);
   EXPECT_NE(refused.err.find("TAVISRO_VCD=" + hex + ": holds something other than a tavisro waveform"),
             std::string::npos)
@@ -223,7 +230,8 @@ TEST(Waveform, FollowsTheTraceRulesForItsFile)
   EXPECT_EQ(read_file(hex), read_file(k_sample));
   // An earlier waveform is written over; one file cannot be two outputs.
   const std::string vcd = dir.write("old.vcd", std::string(pc::k_vcd_header) + "#0\n");
-  const e2e::RunResult again = run_tavisro(dir, { "2", "fw.hex" }, { { "TAVISRO_COM2", "kt9" }, { "TAVISRO_VCD", vcd } });
+  const e2e::RunResult again =
+    run_tavisro(dir, { "2", "fw.hex" }, { { "TAVISRO_COM2", "kt9" }, { "TAVISRO_VCD", vcd } });
   EXPECT_EQ(again.exit_status, 0) << again.err;
   EXPECT_NE(read_file(vcd).find("$var wire 1 ! com2_txd $end"), std::string::npos);
   const std::string both = (dir.path() / "both").string();
@@ -298,9 +306,12 @@ TEST_P(Report, OneValidObjectForEachEnding)
 }
 
 const std::map<std::string, std::string> k_complete_sample = {
-  { "ending", "\"complete\"" }, { "com", "2" },          { "wired_to", "\"kt9\"" },      { "clock", "\"virtual\"" },
-  { "rates_tried", "[9600]" },  { "rate_answered", "9600" }, { "blocks_in_image", "128" }, { "blocks_taken", "128" },
-  { "frames_sent", "128" },     { "resends", "0" },          { "bank_restarts", "0" },     { "bytes_not_taken", "0" },
+  { "ending", "\"complete\"" }, { "com", "2" },
+  { "wired_to", "\"kt9\"" },    { "clock", "\"virtual\"" },
+  { "rates_tried", "[9600]" },  { "rate_answered", "9600" },
+  { "blocks_in_image", "128" }, { "blocks_taken", "128" },
+  { "frames_sent", "128" },     { "resends", "0" },
+  { "bank_restarts", "0" },     { "bytes_not_taken", "0" },
   { "signal", "null" },         { "arguments", "[\"2\", \"fw.hex\"]" },
 };
 

@@ -96,7 +96,10 @@ TEST_F(VcdWriterTest, ABytesBitsAtTheirTimesWithParity)
   const pc::LineFormat seven_even = pc::line_format(115200, 0x02 | pc::k_lcr_parity_enable | pc::k_lcr_even_parity);
   ASSERT_EQ(pc::char_time(seven_even), 86'805);
   const std::string vcd = write(
-    [&](pc::VcdWriter& w) { w.byte(1, true, pc::LineByte{ 'S', seven_even }, 1'000'000 + 86'805); }, 2'000'000);
+    [&](pc::VcdWriter& w) {
+      w.byte(1, true, pc::LineByte{ 'S', seven_even }, 1'000'000 + 86'805);
+    },
+    2'000'000);
   // start 0, data 1 1 0 0 1 0 1 (LSB first), parity 0, stop 1
   const std::vector<Change> expected = {
     { 1'000'000, "com1_txd", '0' }, { 1'008'680, "com1_txd", '1' }, { 1'026'041, "com1_txd", '0' },
