@@ -1,7 +1,9 @@
-// examples/flash-boards: four boards at once, each a kt9sim on its own
-// pseudo-terminal, one of them silent. Real time, a few seconds.
+// Against kt9sim on pseudo-terminals, in real time: examples/flash-boards
+// with four boards at once, one of them silent; and the waveform and the
+// report of a run in the real clock.
 #include "tests/e2e/real_time_support.h"
 #include "tests/e2e/run_tool.h"
+#include "tests/e2e/sigrok.h"
 
 #include <gtest/gtest.h>
 
@@ -16,18 +18,23 @@ namespace {
 using testing_support::read_file;
 using testing_support::TempDir;
 
-TEST(ManyBoards, OneLinePerBoardFromTheReportsAndAFailureForTheSilentOne)
+// The sample's first eight blocks: a second or two per board.
+std::string
+eight_blocks()
 {
-  // Eight blocks of the sample: a second or two per board.
-  const TempDir dir;
   std::istringstream sample(read_file(std::string(TAVISRO_EXAMPLES_DIR) + "/kt9_2k.hex"));
   std::string hex;
   std::string line;
   for (int i = 0; i < 8 && std::getline(sample, line); ++i) {
     hex += line + "\n";
   }
-  hex += ":00000001FF\n";
-  dir.write("fw.hex", hex);
+  return hex + ":00000001FF\n";
+}
+
+TEST(ManyBoards, OneLinePerBoardFromTheReportsAndAFailureForTheSilentOne)
+{
+  const TempDir dir;
+  dir.write("fw.hex", eight_blocks());
 
   const std::array<const char*, 4> options = { "", "rate=19200,reply=E@2", "rate=none", "" };
   std::vector<std::unique_ptr<TempDir>> homes;
@@ -75,6 +82,36 @@ TEST(ManyBoards, OneLinePerBoardFromTheReportsAndAFailureForTheSilentOne)
     ASSERT_EQ(memory.size(), 65536u);
     EXPECT_EQ(memory.substr(0, 2) == std::string("\x02\x01", 2), i != 2) << i;
   }
+}
+
+TEST(RealClock, WaveformAndReportOfARunOnAPseudoTerminal)
+{
+  REQUIRE_SIGROK();
+  const TempDir dir;
+  dir.write("fw.hex", eight_blocks());
+  const TempDir home;
+  e2e::Kt9Sim board(KT9SIM_BINARY, home, "reply=E@3");
+  const std::string vcd = (dir.path() / "lines.vcd").string();
+  e2e::RunOptions run;
+  run.argv = { TAVISRO_BINARY, "2", "fw.hex" };
+  run.working_directory = dir.path().string();
+  run.environment = {
+    { "TAVISRO_COM1", "" }, { "TAVISRO_COM2", board.slave() }, { "TAVISRO_VCD", vcd }, { "TAVISRO_REPORT", "run.json" }
+  };
+  run.time_limit = std::chrono::seconds(60);
+  const e2e::RunResult result = e2e::run_tool(run);
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+
+  const std::string report = read_file(dir.path() / "run.json");
+  for (const char* member : { "\"clock\": \"real\"", "\"frames_sent\": 9", "\"resends\": 1", "\"blocks_in_image\": 8",
+                              "\"rate_answered\": 9600" }) {
+    EXPECT_NE(report.find(member), std::string::npos) << member << " in\n" << report;
+  }
+  EXPECT_TRUE(e2e::contains(e2e::sigrok_bytes(vcd, "com2_txd", 9600), e2e::bytes_of("\r\r\rDownload\r\r")));
+  EXPECT_TRUE(e2e::contains(e2e::sigrok_bytes(vcd, "com2_rxd", 9600), e2e::bytes_of("loader at 38400 Bd, load...")));
+  // Every reply and the loader's last words, at the PC's own times.
+  EXPECT_TRUE(
+    e2e::contains(e2e::sigrok_bytes(vcd, "com2_rxd", 38400), e2e::bytes_of("??E??????\r\nKT9 loader done\r\n")));
 }
 
 } // namespace

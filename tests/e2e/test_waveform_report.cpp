@@ -2,11 +2,15 @@
 // waveform (TAVISRO_VCD), read back by sigrok's UART decoder, and the run's
 // report (TAVISRO_REPORT), checked against its JSON schema for every ending.
 #include "pc/line.h"
+#include "pc/machine.h"
 #include "pc/output_files.h"
 #include "pc/vcd_writer.h"
 #include "tests/e2e/run_tool.h"
+#include "tests/e2e/sigrok.h"
 #include "tests/support/case_table.h"
+#include "tests/support/scripted_peer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_machine.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -22,15 +27,13 @@
 
 namespace {
 
+using e2e::bytes_of;
+using e2e::contains;
+using e2e::sigrok_bytes;
 using testing_support::read_file;
 using testing_support::TempDir;
 
 const std::string k_sample = std::string(TAVISRO_EXAMPLES_DIR) + "/kt9_2k.hex";
-
-#define REQUIRE_SIGROK()                                                                                               \
-  if (std::string(SIGROK_CLI_BINARY).empty()) {                                                                        \
-    GTEST_SKIP() << "sigrok-cli is not installed";                                                                     \
-  }
 
 // tavisro in `dir` with only the given settings of the PC.
 e2e::RunResult
@@ -63,38 +66,6 @@ run_tavisro(const TempDir& dir, const std::vector<std::string>& args,
 // ---------------------------------------------------------------------------
 // The waveform, decoded by sigrok.
 
-// The bytes sigrok's UART decoder reads on `signal` of the VCD at `rate`,
-// with `decoder_options` (":data_bits=7:parity=even") after the rate.
-std::vector<std::uint8_t>
-sigrok_bytes(const std::string& vcd, const std::string& signal, unsigned rate, const std::string& decoder_options = "")
-{
-  e2e::RunOptions options;
-  // At the file's 1 ns a second is 10^9 samples; a tenth of a microsecond
-  // (87 samples a bit at 115200) is plenty and a hundred times faster.
-  options.argv = { SIGROK_CLI_BINARY,
-                   "-I",
-                   "vcd:downsample=100",
-                   "-i",
-                   vcd,
-                   "-P",
-                   "uart:baudrate=" + std::to_string(rate) + ":rx=" + signal + decoder_options,
-                   "-A",
-                   "uart=rx-data" };
-  options.time_limit = std::chrono::seconds(60);
-  const e2e::RunResult result = e2e::run_tool(options);
-  EXPECT_EQ(result.exit_status, 0) << result.err;
-  std::vector<std::uint8_t> bytes;
-  std::istringstream lines(result.out);
-  for (std::string line; std::getline(lines, line);) {
-    // "uart-1: 4F"
-    const std::size_t colon = line.find(": ");
-    if (colon != std::string::npos) {
-      bytes.push_back(static_cast<std::uint8_t>(std::stoul(line.substr(colon + 2), nullptr, 16)));
-    }
-  }
-  return bytes;
-}
-
 // The bytes the trace saw on COM2 in one direction at one rate, in order.
 std::vector<std::uint8_t>
 traced_bytes(const std::string& trace, const std::string& direction, unsigned rate)
@@ -109,18 +80,6 @@ traced_bytes(const std::string& trace, const std::string& direction, unsigned ra
     }
   }
   return bytes;
-}
-
-bool
-contains(const std::vector<std::uint8_t>& all, const std::vector<std::uint8_t>& run)
-{
-  return std::search(all.begin(), all.end(), run.begin(), run.end()) != all.end();
-}
-
-std::vector<std::uint8_t>
-bytes_of(const std::string& text)
-{
-  return { text.begin(), text.end() };
 }
 
 TEST(Waveform, SigrokReadsEveryByteOfADownloadAtEachRate)
@@ -154,48 +113,53 @@ TEST(Waveform, SigrokReadsEveryByteOfADownloadAtEachRate)
   EXPECT_TRUE(contains(sigrok_bytes(vcd, "com2_rxd", 38400), replies));
 }
 
-// Another frame format than the tool's 8N1, in both directions, with DTR
-// and RTS: written by the PC's waveform writer, decoded with sigrok's
-// matching options, parity checked.
+// Another frame format than the tool's 8N1, on a PC of its own: a program
+// sets COM1 to 7E1 at 19200 with DTR and RTS, sends a text, and a peer
+// answers in 8O2 at 115200. sigrok reads both back with the matching
+// options and checks the parity itself.
 TEST(Waveform, SigrokReadsOtherFrameFormatsWithTheMatchingOptions)
 {
   REQUIRE_SIGROK();
   const TempDir dir;
   const std::string path = (dir.path() / "formats.vcd").string();
-  std::string why;
-  std::FILE* file = pc::open_owned_file(path, pc::k_vcd_file, why);
-  ASSERT_NE(file, nullptr) << why;
   const std::string text = "Seven bits, even parity: 0123 ~!";
-  const pc::LineFormat seven_even =
-    pc::line_format(19200, 0x02 | pc::k_lcr_parity_enable | pc::k_lcr_even_parity); // 7E1
+  const std::string answer = "\x01\x80\xFF eight, odd, two";
+  const pc::LineFormat seven_even = pc::line_format(19200, 0x02 | pc::k_lcr_parity_enable | pc::k_lcr_even_parity);
   const pc::LineFormat eight_odd_two =
-    pc::line_format(115200, 0x03 | pc::k_lcr_parity_enable | pc::k_lcr_two_stop_bits); // 8O2
+    pc::line_format(115200, 0x03 | pc::k_lcr_parity_enable | pc::k_lcr_two_stop_bits);
   {
-    pc::VcdWriter vcd(file, path, { 1, 2 });
-    vcd.modem_control(1, true, true, 1 * pc::k_millisecond);
-    pc::Nanos tx_end = 2 * pc::k_millisecond;
-    pc::Nanos rx_end = 2 * pc::k_millisecond + 123'457;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      tx_end += pc::char_time(seven_even) + (i % 3 == 0 ? 50 * pc::k_microsecond : 0);
-      rx_end += pc::char_time(eight_odd_two);
-      // In time order, as the PC's events come.
-      if (tx_end <= rx_end) {
-        vcd.byte(1, true, pc::LineByte{ static_cast<std::uint8_t>(text[i]), seven_even }, tx_end);
-        vcd.byte(1, false, pc::LineByte{ static_cast<std::uint8_t>(0xA0 + i), eight_odd_two }, rx_end);
-      } else {
-        vcd.byte(1, false, pc::LineByte{ static_cast<std::uint8_t>(0xA0 + i), eight_odd_two }, rx_end);
-        vcd.byte(1, true, pc::LineByte{ static_cast<std::uint8_t>(text[i]), seven_even }, tx_end);
+    testing_support::TestMachine pc_under_test;
+    pc::Machine& machine = pc_under_test.machine;
+    auto peer = std::make_unique<pc::ScriptedPeer>();
+    peer->send_text_at(3 * pc::k_millisecond, answer, eight_odd_two);
+    machine.wire(1, std::move(peer));
+    std::string why;
+    std::FILE* file = pc::open_owned_file(path, pc::k_vcd_file, why);
+    ASSERT_NE(file, nullptr) << why;
+    machine.set_vcd_file(file, path);
+    const std::uint16_t base = 0x3F8;
+    machine.out(base + 3, 0x80 | seven_even.frame); // the divisor latch
+    machine.out(base + 0, static_cast<std::uint8_t>(seven_even.divisor));
+    machine.out(base + 1, 0);
+    machine.out(base + 3, seven_even.frame);
+    machine.out(base + 4, 0x03); // DTR and RTS
+    for (const char c : text) {
+      while ((machine.in(base + 5) & 0x20) == 0) {
       }
+      machine.out(base + 0, static_cast<std::uint8_t>(c));
     }
-    vcd.modem_control(1, false, true, tx_end + pc::k_millisecond);
-    vcd.close(tx_end + 2 * pc::k_millisecond);
+    while ((machine.in(base + 5) & 0x40) == 0) {
+    }
+    machine.out(base + 4, 0x02); // DTR off
+    machine.shutdown();
   }
   EXPECT_EQ(sigrok_bytes(path, "com1_txd", 19200, ":data_bits=7:parity=even"), bytes_of(text));
-  std::vector<std::uint8_t> expected_rx;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    expected_rx.push_back(static_cast<std::uint8_t>(0xA0 + i));
-  }
-  EXPECT_EQ(sigrok_bytes(path, "com1_rxd", 115200, ":parity=odd:stop_bits=2.0"), expected_rx);
+  EXPECT_EQ(sigrok_bytes(path, "com1_rxd", 115200, ":parity=odd:stop_bits=2.0"), bytes_of(answer));
+  const std::string vcd = read_file(path);
+  EXPECT_NE(vcd.find("$var wire 1 # com1_dtr $end"), std::string::npos);
+  const std::size_t dtr_on = vcd.find("\n1#\n");
+  EXPECT_NE(dtr_on, std::string::npos);
+  EXPECT_NE(vcd.find("\n0#\n", dtr_on), std::string::npos);
 
   // The decoder checks parity itself: with the wrong parity every byte is flagged.
   e2e::RunOptions options;
