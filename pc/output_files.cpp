@@ -57,7 +57,7 @@ holds_nothing_or_ours(int fd, const char* header)
 bool
 fail_not_ours(std::string& why, const char* name)
 {
-  return fail(why, std::string("holds something other than a ") + name + " and is not overwritten");
+  return fail(why, std::string("holds something other than a tavisro ") + name + " and is not overwritten");
 }
 
 bool
@@ -268,10 +268,10 @@ check_existing_report(const std::string& path, const struct stat& status, std::s
   }
   const host::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) {
-    return fail_errno(why, "cannot be read to see whether it is a tavisro report", errno);
+    return fail_errno(why, "cannot be read to see whether it is a report", errno);
   }
   if (!holds_nothing_or_ours(fd.get(), k_report_header)) {
-    return fail_not_ours(why, "tavisro report");
+    return fail_not_ours(why, "report");
   }
   return check_new_file(path, why);
 }

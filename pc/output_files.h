@@ -23,10 +23,10 @@ inline constexpr char k_report_header[] = "{\n  \"tavisro_report\": 1,\n";
 struct OwnedFile
 {
   const char* header;
-  const char* name; // "tavisro trace"
+  const char* name; // "trace"
 };
-inline constexpr OwnedFile k_trace_file{ k_trace_header, "tavisro trace" };
-inline constexpr OwnedFile k_vcd_file{ k_vcd_header, "tavisro waveform" };
+inline constexpr OwnedFile k_trace_file{ k_trace_header, "trace" };
+inline constexpr OwnedFile k_vcd_file{ k_vcd_header, "waveform" };
 
 // Whether `path` can take a file written during or at the end of the run: an
 // existing file we may write (not a directory; not a FIFO, whose writer would
