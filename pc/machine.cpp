@@ -84,6 +84,9 @@ Machine::Impl::Impl(Machine& m, MachineSetup s)
                               com, byte.data, byte.format });
       }
       const bool transmit = d == Uart8250::Direction::transmit;
+      if (transmit && (uarts[com - 1u]->registers().mcr & Uart8250::MCR_LOOP) != 0) {
+        return; // in loop-back the chip keeps its output pin idle: nothing on the cable
+      }
       if (vcd) {
         vcd->byte(com, transmit, byte, clock.now());
       }

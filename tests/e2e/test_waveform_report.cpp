@@ -151,6 +151,11 @@ TEST(Waveform, SigrokReadsOtherFrameFormatsWithTheMatchingOptions)
     while ((machine.in(base + 5) & 0x40) == 0) {
     }
     machine.out(base + 4, 0x02); // DTR off
+    // In loop-back nothing reaches the cable.
+    machine.out(base + 4, 0x12);
+    machine.out(base + 0, 'X');
+    while ((machine.in(base + 5) & 0x40) == 0) {
+    }
     machine.shutdown();
   }
   EXPECT_EQ(sigrok_bytes(path, "com1_txd", 19200, ":data_bits=7:parity=even"), bytes_of(text));
