@@ -4,7 +4,7 @@
 #include "app/target_connection.h"
 #include "console/delay.h"
 #include "console/keyboard.h"
-#include "pc/runtime.h"
+#include "platform/runtime.h"
 #include "serial/receive_channel.h"
 
 #include <cmath>
@@ -21,10 +21,11 @@ constexpr std::uint16_t k_upper_half = 0x8000;
 
 double blocks_total = 0.0;
 double blocks_done = 0.0;
-// Bytes that were already in the ring when the frame's last byte went to the
-// UART: the device sent them before it could have the whole frame, so none of
-// them is this frame's reply (a second '?' for the previous frame would
-// otherwise shift every later reply by one frame).
+// Bytes that were already in the ring when the frame's last stop bit had
+// left the UART: the device sent them before it could have the whole frame,
+// so none of them is this frame's reply (a second '?' for the previous frame
+// would otherwise shift every later reply by one frame, and a stray '?'
+// before an 'E' would pass for acceptance).
 std::uint16_t stale_bytes = 0;
 
 bool
@@ -152,6 +153,10 @@ send_block_frame(std::uint16_t address)
     send_byte(byte);
   }
   send_byte(frame.sum);
+  // Not when the sum goes to the UART: two characters of the frame are still
+  // to come then, and whatever arrives meanwhile was sent before the device
+  // could answer.
+  wait_until_sent();
   stale_bytes = serial::ser_status(nullptr);
   console::delay_ms(k_after_frame);
   return frame.bank;

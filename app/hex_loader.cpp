@@ -157,6 +157,20 @@ characters_read(const char* line)
   return end;
 }
 
+// Whether the `read` characters of a piece are blanks (spaces, tabs, CRs)
+// up to its line end, if it has one.
+bool
+only_blanks(const char* piece, std::size_t read)
+{
+  for (std::size_t i = 0; i < read; ++i) {
+    const char c = piece[i];
+    if (c != ' ' && c != '\t' && c != '\r' && !(c == '\n' && i + 1 == read)) {
+      return false;
+    }
+  }
+  return read > 0;
+}
+
 } // namespace
 
 void
@@ -175,8 +189,14 @@ hex_load(pc::DosFile* input_file)
       pc::con_printf("No EOF found!\n");
       pc::dos_exit(k_status_file);
     }
-    ++line_number;
     std::size_t read = characters_read(line);
+    if (rest_of_line && only_blanks(line, read)) {
+      // The line end of a line that filled the piece, maybe behind more
+      // blanks: the rest of that line, not a line of its own.
+      rest_of_line = read == k_line_size - 1 && line[read - 1] != '\n';
+      continue;
+    }
+    ++line_number;
     // A record behind a record that filled the piece is text after its checksum too.
     if (rest_of_line && line[0] == ':') {
       text_after_checksum(static_cast<long>(line_number));

@@ -1,7 +1,7 @@
 // The HEX image loader: turns the opened Intel HEX file into RomImage.
 #pragma once
 
-#include "pc/runtime.h"
+#include "platform/runtime.h"
 
 namespace app {
 

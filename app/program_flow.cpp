@@ -9,7 +9,7 @@
 #include "console/delay.h"
 #include "console/screen.h"
 
-#include "pc/runtime.h"
+#include "platform/runtime.h"
 
 namespace app {
 

@@ -1,8 +1,8 @@
 // RomImage in far memory: the segment the platform set aside for it.
 #include "app/rom_image.h"
 
-#include "pc/program_layout.h"
-#include "pc/runtime.h"
+#include "platform/program_layout.h"
+#include "platform/runtime.h"
 
 namespace app {
 

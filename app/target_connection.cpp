@@ -3,8 +3,8 @@
 #include "app/exit_status.h"
 #include "console/delay.h"
 #include "console/echo.h"
-#include "pc/program_layout.h"
-#include "pc/runtime.h"
+#include "platform/program_layout.h"
+#include "platform/runtime.h"
 #include "serial/dos_calls.h"
 #include "serial/line_setup.h"
 #include "serial/receive_channel.h"
@@ -220,6 +220,12 @@ send_byte(std::uint8_t byte)
 }
 
 void
+wait_until_sent()
+{
+  serial::ser_drain(static_cast<std::uint16_t>(com_port));
+}
+
+void
 end_run(Outcome outcome)
 {
   const Ending& ending = k_endings[static_cast<int>(outcome)];
@@ -276,6 +282,9 @@ enter_transfer_rate()
   pc::con_printf("you can leave program with Escape (ESC) if communication breaks down\n\n");
   console::delay_ms(k_around_rate_switch);
   line_8n1(k_transfer_rate);
+  // From here on a byte the UART flagged (another rate, noise) is kept as
+  // FFh: whatever it reads, it is never a frame's answer.
+  serial::ser_set_error_flag(1);
   console::delay_ms(k_around_rate_switch);
   drain_echo();
   pc::con_printf("\n");

@@ -35,6 +35,9 @@ void enter_transfer_rate();
 // at ser_putc's result.
 void send_byte(std::uint8_t byte);
 
+// Returns once the last byte sent has left the UART, stop bits included.
+void wait_until_sent();
+
 // Echoes everything waiting in channel A, one byte at a time.
 void drain_echo();
 

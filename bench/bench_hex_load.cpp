@@ -4,7 +4,7 @@
 #include "app/rom_image.h"
 
 #include "pc/machine.h"
-#include "pc/runtime.h"
+#include "platform/runtime.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // How fast the PC runs the tool's busiest calls on the virtual clock.
 #include "pc/bios_data_area.h"
 #include "pc/machine.h"
-#include "pc/runtime.h"
+#include "platform/runtime.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/test_machine.h"
 

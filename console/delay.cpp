@@ -1,6 +1,6 @@
 #include "console/delay.h"
 
-#include "pc/runtime.h"
+#include "platform/runtime.h"
 
 namespace console {
 
@@ -16,7 +16,8 @@ constexpr pc::FarPtr k_reference_word = pc::far(0x0040, 0x0060);
 constexpr std::uint32_t k_unit_scale_shift = 4;
 constexpr std::uint32_t k_unit_divisor = 0x37A;
 
-std::uint16_t g_delay_calibration = 0;
+// The whole quotient: a fast PC's unit can take more than 65,535 passes.
+std::uint32_t g_delay_calibration = 0;
 
 // The one pass loop of the calibration and of the wait. A unit lasts as long as
 // it was measured only if a pass costs the same in both, so both run this same
@@ -47,8 +48,9 @@ calibrate()
   }
   // Against 0 the comparison always holds: the tick alone ends the count.
   const std::uint32_t passes_per_tick = run_passes(1, true, k_tick_word, fresh) - 1;
-  const std::uint32_t quotient = (passes_per_tick << k_unit_scale_shift) / k_unit_divisor;
-  g_delay_calibration = static_cast<std::uint16_t>(quotient); // a very fast PC keeps the low 16 bits
+  // Times 16 stays within 32 bits up to 268 million passes per tick (a pass
+  // of a fifth of a nanosecond).
+  g_delay_calibration = (passes_per_tick << k_unit_scale_shift) / k_unit_divisor;
 }
 
 } // namespace
@@ -65,7 +67,7 @@ delay_ms(std::uint16_t n)
   }
 }
 
-std::uint16_t
+std::uint32_t
 delay_calibration()
 {
   return g_delay_calibration;

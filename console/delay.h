@@ -13,9 +13,10 @@ namespace console {
 // word (0040:0060h) ends the wait early. Needs the BIOS timer running.
 void delay_ms(std::uint16_t n);
 
-// Loop passes per unit; 0 while not calibrated (a PC too slow for a
-// non-zero unit stays at 0 and calibrates on every call).
-std::uint16_t delay_calibration();
+// Loop passes per unit, the calibration's whole quotient; 0 while not
+// calibrated (a PC too slow for a non-zero unit stays at 0 and calibrates on
+// every call).
+std::uint32_t delay_calibration();
 
 // Back to the state at program load (not calibrated). For tests only.
 void delay_power_on();

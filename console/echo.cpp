@@ -1,6 +1,6 @@
 #include "console/echo.h"
 
-#include "pc/runtime.h"
+#include "platform/runtime.h"
 
 namespace console {
 

@@ -1,6 +1,6 @@
 #include "console/keyboard.h"
 
-#include "pc/runtime.h"
+#include "platform/runtime.h"
 #include "serial/dos_calls.h"
 
 namespace console {

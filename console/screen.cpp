@@ -1,7 +1,7 @@
 #include "console/screen.h"
 
-#include "pc/program_layout.h"
-#include "pc/runtime.h"
+#include "platform/program_layout.h"
+#include "platform/runtime.h"
 
 #include <array>
 

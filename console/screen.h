@@ -2,7 +2,7 @@
 // attributes to suit it, and clearing by writing video memory directly.
 #pragma once
 
-#include "pc/far_ptr.h"
+#include "platform/far_ptr.h"
 
 #include <cstdint>
 

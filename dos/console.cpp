@@ -1,7 +1,7 @@
 // The C runtime's standard output and error. Each call's text goes to DOS
 // before the call returns, so the console shows it at once and nothing is
 // left to flush at exit.
-#include "pc/runtime.h"
+#include "platform/runtime.h"
 
 #include "dos/handle_writer.h"
 

@@ -1,12 +1,12 @@
 // The C runtime's text files: fopen(name, "r") and fgets() in DOS text mode,
 // errno and strerror(). Files are never closed by the program; DOS closes
 // them at exit.
-#include "pc/runtime.h"
+#include "platform/runtime.h"
 
 #include "dos/cpu.h"
 #include "dos/dos_errors.h"
 #include "dos/program.h"
-#include "dos/text_reader.h"
+#include "platform/text_reader.h"
 
 #include <cstdint>
 

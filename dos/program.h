@@ -2,7 +2,7 @@
 // program provides. Real-mode build only.
 #pragma once
 
-#include "pc/regs.h"
+#include "platform/regs.h"
 
 #include <cstdint>
 

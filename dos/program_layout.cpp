@@ -2,7 +2,7 @@
 // block in the program's own segment, on a paragraph boundary so that it
 // starts at offset 0 of a segment of its own, and RomImage in the 64 KB
 // segment allocated at start-up.
-#include "pc/program_layout.h"
+#include "platform/program_layout.h"
 
 #include "dos/cpu.h"
 #include "dos/tavisro_memory.h"

@@ -1,5 +1,5 @@
-// pc/runtime.h's machine calls on a real PC: the instructions themselves.
-#include "pc/runtime.h"
+// platform/runtime.h's machine calls on a real PC: the instructions themselves.
+#include "platform/runtime.h"
 
 #include "dos/cpu.h"
 #include "dos/program.h"

@@ -1,9 +1,11 @@
-// From start.S to the program's main: the command line from the PSP into
-// argc and argv, the static constructors, then main, and exit through INT 21h 4Ch.
+// From start.S to the program's main: Ctrl-Break's exit, the command line
+// from the PSP into argc and argv, the static constructors, then main, and
+// exit through INT 21h 4Ch.
+#include "dos/break_exit.h"
 #include "dos/command_tail.h"
 #include "dos/cpu.h"
 #include "dos/program.h"
-#include "pc/runtime.h"
+#include "platform/runtime.h"
 
 #include <cstdint>
 
@@ -106,6 +108,8 @@ dos_exit(int status)
 extern "C" void
 dos_start()
 {
+  // Before anything else of the program runs: from here a break ends it as a failure.
+  dos::hook_break_exit();
   const std::uint16_t psp = dos::cpu::code_segment();
   copy_tail(psp);
   copy_program_path(psp);

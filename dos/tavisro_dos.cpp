@@ -5,7 +5,7 @@
 #include "dos/coprocessor.h"
 #include "dos/program.h"
 #include "dos/tavisro_memory.h"
-#include "pc/runtime.h"
+#include "platform/runtime.h"
 
 namespace {
 

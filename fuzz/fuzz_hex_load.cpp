@@ -5,7 +5,7 @@
 
 #include "pc/console_stream.h"
 #include "pc/machine.h"
-#include "pc/runtime.h"
+#include "platform/runtime.h"
 
 #include <cstddef>
 #include <cstdint>

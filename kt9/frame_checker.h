@@ -75,6 +75,8 @@ public:
   // The last whole frame; valid after feed() returned Event::frame.
   const BlockFrame& frame() const { return m_frame; }
   FrameVerdict verdict() const { return m_verdict; }
+  // Bytes of the frame in progress heard so far; 0 between frames.
+  std::size_t frame_bytes_heard() const { return m_filled; }
 
 private:
   std::array<std::uint8_t, k_frame_size> m_bytes{};

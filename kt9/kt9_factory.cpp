@@ -16,10 +16,10 @@ make_kt9_loader(std::string_view options, std::string& error)
 }
 
 bool
-check_kt9_loader(std::string_view options, std::string& error)
+check_kt9_loader(std::string_view options, std::string& error, const std::vector<std::string>& inputs)
 {
   Kt9Options parsed;
-  return parse_kt9_options(options, parsed, error) && check_kt9_outputs(parsed, error);
+  return parse_kt9_options(options, parsed, error) && check_kt9_outputs(parsed, error, inputs);
 }
 
 } // namespace kt9

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kt9 {
 
@@ -15,7 +16,8 @@ namespace kt9 {
 std::unique_ptr<pc::Peer> make_kt9_loader(std::string_view options, std::string& error);
 
 // The set-up's check before anything is acquired: the options can be read
-// and the image and log paths written. False with a message in `error`.
-bool check_kt9_loader(std::string_view options, std::string& error);
+// and the image and log paths written, over none of `inputs` (the files the
+// run reads). False with a message in `error`.
+bool check_kt9_loader(std::string_view options, std::string& error, const std::vector<std::string>& inputs = {});
 
 } // namespace kt9

@@ -1,9 +1,14 @@
 #include "kt9/kt9_loader.h"
 
+#include "pc/output_files.h"
+
+#include "pc/host_note.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <utility>
 
 namespace kt9 {
@@ -28,15 +33,23 @@ stray_bytes(std::uint32_t count, std::uint32_t& sent)
 bool
 write_file(const std::string& path, const void* data, std::size_t size)
 {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  // Never waits: a FIFO put in the file's place meanwhile is refused.
+  std::string why;
+  const int fd = pc::open_regular_for_writing(path, why);
+  if (fd < 0) {
+    pc::host_note("kt9: cannot write " + path + ": " + why);
+    return false;
+  }
+  std::FILE* file = ::fdopen(fd, "wb");
   if (file == nullptr) {
-    std::fprintf(stderr, "kt9: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    ::close(fd);
+    pc::host_note("kt9: cannot write " + path + ": " + std::strerror(errno));
     return false;
   }
   const bool written = std::fwrite(data, 1, size, file) == size;
   const bool closed = std::fclose(file) == 0;
   if (!written || !closed) {
-    std::fprintf(stderr, "kt9: cannot write %s\n", path.c_str());
+    pc::host_note("kt9: cannot write " + path);
     return false;
   }
   return true;
@@ -165,7 +178,11 @@ Kt9Loader::enter_loader_mode()
 void
 Kt9Loader::hear_loader(std::uint8_t byte)
 {
-  switch (m_parser.feed(byte)) {
+  const FrameParser::Event event = m_parser.feed(byte);
+  if (m_parser.frame_bytes_heard() == 1) {
+    send_early_accepts(m_frame_number + 1);
+  }
+  switch (event) {
     case FrameParser::Event::frame:
       take_frame(m_parser.frame(), m_parser.verdict());
       break;
@@ -220,6 +237,7 @@ Kt9Loader::take_frame(const BlockFrame& frame, FrameVerdict verdict)
   note(line);
 
   const pc::Nanos not_before = reply_time();
+  send_garbled_at(m_frame_number, not_before);
   send_stray_at(m_frame_number, not_before);
   send(std::string_view(reinterpret_cast<const char*>(&reply), 1), not_before);
   send_extra_at(m_frame_number, not_before);
@@ -245,7 +263,43 @@ Kt9Loader::send_stray_at(FaultPoint at, pc::Nanos not_before)
 {
   for (const StrayBytes& stray : m_options.stray) {
     if (stray.at == at) {
-      send(stray_bytes(stray.count, m_stray_sent), not_before);
+      send(stray.bytes.empty() ? stray_bytes(stray.count, m_stray_sent) : stray.bytes, not_before);
+    }
+  }
+}
+
+// A byte sent at half the loader's rate, chosen so that a receiver at the
+// loader's own setting reads '?' (flagged with a framing error).
+void
+Kt9Loader::send_garbled_at(FaultPoint at, pc::Nanos not_before)
+{
+  const pc::LineFormat other = pc::line_format(k_loader_rate / 2);
+  for (const FaultPoint garbled : m_options.garbled_accepts) {
+    if (garbled != at) {
+      continue;
+    }
+    for (unsigned data = 0; data < 256; ++data) {
+      const pc::LineByte byte{ static_cast<std::uint8_t>(data), other };
+      if (pc::receive_as(byte, m_format).data == '?') {
+        m_tx_free_at = std::max(m_tx_free_at, not_before) + pc::char_time(other);
+        m_events.schedule_at(m_tx_free_at, [this, byte] { m_line->deliver(byte); });
+        break;
+      }
+    }
+  }
+}
+
+// Just after the frame's start byte: its last byte ends 20 characters from
+// now, if the tool sends them back to back.
+void
+Kt9Loader::send_early_accepts(FaultPoint frame)
+{
+  const pc::Nanos spacing = pc::char_time(m_format);
+  const pc::Nanos frame_end = m_scheduler->now() + static_cast<pc::Nanos>(k_frame_size - 1) * spacing;
+  for (const EarlyAccept& early : m_options.early_accepts) {
+    if (early.frame == frame) {
+      // A byte is delivered one character time after it starts.
+      send("?", std::max(m_scheduler->now(), frame_end - early.before - spacing));
     }
   }
 }

@@ -78,6 +78,8 @@ private:
   void end_transfer();
   void send_stray_at(FaultPoint at, pc::Nanos not_before);
   void send_extra_at(FaultPoint at, pc::Nanos not_before);
+  void send_early_accepts(FaultPoint frame);
+  void send_garbled_at(FaultPoint at, pc::Nanos not_before);
 
   // Queues `bytes` in the current format, the first no earlier than
   // `not_before` plus one character time.

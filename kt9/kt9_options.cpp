@@ -47,7 +47,7 @@ parse_stray(std::string_view text, std::uint32_t default_count)
   if (!at) {
     return std::nullopt;
   }
-  StrayBytes stray{ *at, default_count };
+  StrayBytes stray{ *at, default_count, {} };
   if (colon != std::string_view::npos) {
     const auto count = parse_number(text.substr(colon + 1));
     if (!count || *count == 0 || *count > k_max_count) {
@@ -56,6 +56,55 @@ parse_stray(std::string_view text, std::uint32_t default_count)
     stray.count = *count;
   }
   return stray;
+}
+
+// "FRAME" or "FRAME:BEFORE".
+std::optional<EarlyAccept>
+parse_early(std::string_view text)
+{
+  const auto colon = text.find(':');
+  const auto frame = parse_point(text.substr(0, colon));
+  if (!frame || *frame == k_at_start) {
+    return std::nullopt;
+  }
+  EarlyAccept early{ *frame, k_default_early_by };
+  if (colon != std::string_view::npos) {
+    const auto before = parse_duration(text.substr(colon + 1));
+    if (!before) {
+      return std::nullopt;
+    }
+    early.before = *before;
+  }
+  return early;
+}
+
+// "WHERE:HEX": bytes of any value a test wants the device to send.
+constexpr std::size_t k_max_raw_bytes = 256;
+
+std::optional<StrayBytes>
+parse_raw(std::string_view text)
+{
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const auto at = parse_point(text.substr(0, colon));
+  const std::string_view hex = text.substr(colon + 1);
+  if (!at || hex.empty() || hex.size() % 2 != 0 || hex.size() / 2 > k_max_raw_bytes) {
+    return std::nullopt;
+  }
+  StrayBytes raw{ *at, 0, {} };
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    std::uint8_t byte = 0;
+    const char* const first = hex.data() + i;
+    const auto [ptr, ec] = std::from_chars(first, first + 2, byte, 16);
+    if (ec != std::errc{} || ptr != first + 2) {
+      return std::nullopt;
+    }
+    raw.bytes.push_back(static_cast<char>(byte));
+  }
+  raw.count = static_cast<std::uint32_t>(raw.bytes.size());
+  return raw;
 }
 
 bool
@@ -151,7 +200,7 @@ parse_duration(std::string_view text)
 }
 
 bool
-check_kt9_outputs(const Kt9Options& options, std::string& error)
+check_kt9_outputs(const Kt9Options& options, std::string& error, const std::vector<std::string>& inputs)
 {
   for (const auto& [name, path] :
        { std::pair{ "image", &options.image_path }, std::pair{ "log", &options.log_path } }) {
@@ -159,8 +208,16 @@ check_kt9_outputs(const Kt9Options& options, std::string& error)
       return fail(error, std::string(name) + "=" + *path, why);
     }
   }
-  if (!options.image_path.empty() && options.image_path == options.log_path) {
+  if (!options.image_path.empty() && !options.log_path.empty() && pc::same_file(options.image_path, options.log_path)) {
     return fail(error, "log=" + options.log_path, "the image is written there");
+  }
+  for (const std::string& input : inputs) {
+    for (const auto& [name, path] :
+         { std::pair{ "image", &options.image_path }, std::pair{ "log", &options.log_path } }) {
+      if (!path->empty() && pc::same_file(*path, input)) {
+        return fail(error, std::string(name) + "=" + *path, "is the file the tool reads; it would be overwritten");
+      }
+    }
   }
   return true;
 }
@@ -207,12 +264,30 @@ parse_kt9_options(std::string_view text, Kt9Options& options, std::string& error
         return fail(error, item, "expected FRAME or start, optionally :COUNT from 1 to 100000");
       }
       options.stray.push_back(*stray);
+    } else if (name == "raw") {
+      auto raw = parse_raw(value);
+      if (!raw) {
+        return fail(error, item, "expected FRAME or start, then :HEX, two hex digits a byte, 1 to 256 bytes");
+      }
+      options.stray.push_back(std::move(*raw));
     } else if (name == "extra") {
       const auto at = parse_point(value);
       if (!at) {
         return fail(error, item, "expected FRAME or start");
       }
       options.extra_accepts.push_back(*at);
+    } else if (name == "garbled") {
+      const auto at = parse_point(value);
+      if (!at || *at == k_at_start) {
+        return fail(error, item, "expected a frame number from 1");
+      }
+      options.garbled_accepts.push_back(*at);
+    } else if (name == "early") {
+      const auto early = parse_early(value);
+      if (!early) {
+        return fail(error, item, "expected FRAME from 1, optionally :BEFORE such as 300us");
+      }
+      options.early_accepts.push_back(*early);
     } else if (name == "stall") {
       const auto at = parse_point(value);
       if (!at || *at == k_at_start) {

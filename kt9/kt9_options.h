@@ -8,7 +8,14 @@
 //   noise=WHERE[:COUNT]          COUNT stray bytes (3) before the reply at WHERE
 //   flood=WHERE[:COUNT]          COUNT stray bytes (1200) back to back at WHERE
 //                                (counts 1 to 100000, pauses up to an hour)
+//   raw=WHERE:HEX                the bytes HEX spells (2 digits each, 1 to 256
+//                                bytes) before the reply at WHERE, as noise
 //   extra=WHERE                  a second '?' after the reply at WHERE
+//   garbled=FRAME                a byte at another rate that the tool's UART
+//                                reads as '?' (with a framing error), before
+//                                the reply to FRAME
+//   early=FRAME[:BEFORE]         a '?' that ends BEFORE (1ms) ahead of FRAME's
+//                                last byte, before the device has the frame
 //   stall=N                      nothing more from frame N on
 //   load=split[:PAUSE] | load=zero | load=late[:COUNT]
 //   image=PATH  log=PATH
@@ -52,15 +59,26 @@ struct StrayBytes
 {
   FaultPoint at = k_at_start;
   std::uint32_t count = 0;
+  std::string bytes; // raw=: these bytes; empty: `count` of the stray pattern
 };
+
+// A '?' the device sends while a frame is still coming in.
+struct EarlyAccept
+{
+  FaultPoint frame = 1;
+  pc::Nanos before = 0; // how long before the frame's last byte ends it ends
+};
+inline constexpr pc::Nanos k_default_early_by = 1 * pc::k_millisecond;
 
 struct Kt9Options
 {
   std::optional<std::uint32_t> home_rate = k_default_home_rate; // empty: silent device
   pc::Nanos turnaround = k_default_turnaround;
   std::map<FaultPoint, std::uint8_t> forced_replies; // frame -> 'E' or 'b'
-  std::vector<StrayBytes> stray;                     // noise and floods, in the order given
+  std::vector<StrayBytes> stray;                     // noise, floods and raw bytes, in the order given
   std::vector<FaultPoint> extra_accepts;
+  std::vector<EarlyAccept> early_accepts;
+  std::vector<FaultPoint> garbled_accepts;
   std::optional<FaultPoint> stall_from;
   LoadReply load = LoadReply::whole;
   pc::Nanos split_pause = k_default_split_pause;
@@ -75,9 +93,10 @@ struct Kt9Options
 bool parse_kt9_options(std::string_view text, Kt9Options& options, std::string& error);
 
 // Whether the image and log paths can be written (see pc::check_output_path),
-// without creating or changing anything. False with a message naming the
-// option in `error`.
-bool check_kt9_outputs(const Kt9Options& options, std::string& error);
+// without creating or changing anything: two different files, neither of
+// them one of `inputs` (the files the run reads). False with a message
+// naming the option in `error`.
+bool check_kt9_outputs(const Kt9Options& options, std::string& error, const std::vector<std::string>& inputs = {});
 
 // "250us", "3ms", "1s", "500ns" -> nanoseconds; empty for anything else and
 // for more than an hour.

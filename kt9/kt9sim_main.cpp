@@ -18,6 +18,7 @@
 #include "kt9/tcp_link.h"
 #include "pc/standard_descriptors.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -99,8 +100,9 @@ void
 usage()
 {
   std::fprintf(stderr, "usage: kt9sim [rate=N|none] [turnaround=D] [reply=E@N] [reply=b@N] [noise=W[:C]]\n"
-                       "              [flood=W[:C]] [extra=W] [stall=N] [load=whole|zero|split[:D]|late[:C]]\n"
-                       "              [image=PATH] [log=PATH] [--link PATH | --tcp HOST:PORT]\n"
+                       "              [flood=W[:C]] [raw=W:HEX] [extra=W] [stall=N]\n"
+                       "              [load=whole|zero|split[:D]|late[:C]] [image=PATH] [log=PATH]\n"
+                       "              [--link PATH | --tcp HOST:PORT]\n"
                        "  --link PATH      also make PATH a symlink to the pseudo-terminal's slave\n"
                        "  --tcp HOST:PORT  serve on a loopback TCP port instead of a pseudo-terminal (port 0:\n"
                        "                   any free one), for an emulator's null-modem serial port; the\n"
@@ -138,6 +140,8 @@ int
 run(kt9::ToolLink& link, kt9::Kt9Loader& loader, kt9::RealtimeScheduler& scheduler, const sigset_t& wait_mask)
 {
   std::uint8_t buffer[4096];
+  pc::Nanos heard_until = 0; // when the device hears the last byte read so far
+  int hearings_waiting = 0;  // bytes scheduled to be heard, in order
   while (g_stop == 0) {
     scheduler.run_due();
     link.flush(); // what fell due together goes out in one write
@@ -171,8 +175,31 @@ run(kt9::ToolLink& link, kt9::Kt9Loader& loader, kt9::RealtimeScheduler& schedul
     // The tool may have changed the rate since the last read. A line that
     // cannot tell it is heard at the device's own setting.
     const std::optional<pc::LineFormat> told = link.tool_format();
+    if (!told) {
+      for (long i = 0; i < got; ++i) {
+        loader.on_transmit(pc::LineByte{ buffer[i], loader.format() });
+      }
+      continue;
+    }
+    // A line brings a write one byte per character time: the device hears
+    // a frame's last byte when its stop bit would end, not when the write
+    // arrived here in one piece, and cannot answer any sooner.
+    // Nothing the device does on hearing a byte shows before later events
+    // of its own, so a byte is taken at once as of when it is heard, unless
+    // something else is due before then: one wake-up per write, not per byte.
+    const pc::Nanos spacing = pc::char_time(*told);
     for (long i = 0; i < got; ++i) {
-      loader.on_transmit(pc::LineByte{ buffer[i], told ? *told : loader.format() });
+      heard_until = std::max(scheduler.now(), heard_until) + spacing;
+      const pc::LineByte byte{ buffer[i], *told };
+      if (hearings_waiting == 0 && scheduler.next_due() > heard_until) {
+        scheduler.run_as_of(heard_until, [&loader, byte] { loader.on_transmit(byte); });
+        continue;
+      }
+      ++hearings_waiting;
+      scheduler.schedule_at(heard_until, [&loader, &hearings_waiting, byte] {
+        --hearings_waiting;
+        loader.on_transmit(byte);
+      });
     }
   }
   return 0;

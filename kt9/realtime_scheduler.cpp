@@ -14,7 +14,7 @@ RealtimeScheduler::RealtimeScheduler()
 pc::Nanos
 RealtimeScheduler::now() const
 {
-  return host::nanos_since(m_epoch);
+  return m_as_of ? *m_as_of : host::nanos_since(m_epoch);
 }
 
 pc::EventId

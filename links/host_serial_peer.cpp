@@ -1,6 +1,7 @@
 #include "links/host_serial_peer.h"
 
 #include "links/port_hints.h"
+#include "pc/host_note.h"
 
 #include <array>
 #include <cerrno>
@@ -59,7 +60,7 @@ format_text(const PortFormat& format)
 void
 to_standard_error(std::string_view message)
 {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  pc::host_note(message);
 }
 
 } // namespace
@@ -136,7 +137,10 @@ HostSerialPeer::flush()
     m_held.clear();
     return;
   }
+  const pc::Nanos write_at = m_scheduler->host_now();
   const IoResult written = m_port->write_all(m_held, m_port->deadline_after(k_transmit_deadline));
+  m_port_free_at =
+    std::max(m_port_free_at, write_at) + static_cast<pc::Nanos>(written.count) * pc::char_time(m_delivery.format());
   const std::size_t lost = m_held.size() - written.count;
   m_held.clear();
   if (lost == 0) {
@@ -151,6 +155,38 @@ HostSerialPeer::flush()
     return;
   }
   device_failed(written.error);
+}
+
+pc::Nanos
+HostSerialPeer::on_transmitter_empty()
+{
+  if (m_line == nullptr) {
+    return 0;
+  }
+  const pc::Nanos now = m_scheduler->now();
+  if (m_port && !m_held.empty()) {
+    const pc::Nanos character = pc::char_time(m_delivery.format());
+    // The last byte waits: until it is written nothing the far end sends
+    // can answer it. It goes when the bytes before it are out (the line
+    // keeps its pace), and what has come by then was sent before the far
+    // end had them all.
+    const std::uint8_t last = m_held.back();
+    m_held.pop_back();
+    flush();
+    m_scheduler->wait_host_time(m_port_free_at);
+    take_arrivals();
+    m_held.push_back(last);
+    flush();
+    // A byte the far end began before our last one started has arrived
+    // half a character after the far end heard it; an answer cannot have
+    // ended before a whole one. A host that let the PC look only later
+    // leaves what has come since for the tool to judge.
+    m_scheduler->wait_host_time(m_port_free_at + character / 2);
+    if (m_scheduler->host_now() < m_port_free_at + character * 7 / 8) {
+      take_arrivals();
+    }
+  }
+  return m_delivery.delivered_by() - now;
 }
 
 void

@@ -47,6 +47,15 @@ public:
   // Sets the port's rate and frame to the UART's. A refused setting, or one
   // the driver made into another (a rounded rate, a dropped parity), is
   // reported, never passed over.
+  // Writes the held bytes but the last, rests until the far end can have
+  // heard them (at the port's pace), takes what has come, and only then
+  // writes the last byte: whatever came before it was sent before the far
+  // end could have heard it, so none of it answers it, however late the host
+  // let the PC run. Half a character after the far end can have heard the
+  // last byte it looks again, if the host lets it look then: what has come
+  // began before that byte did. Returns when the last byte taken reaches
+  // the UART.
+  pc::Nanos on_transmitter_empty() override;
   void on_line_format(pc::LineFormat format) override;
   void on_modem_control(bool dtr, bool rts) override;
   // Samples the port's CTS and DSR for the UART, unless a sample is a few
@@ -96,6 +105,9 @@ private:
   pc::Nanos m_held_since = 0;       // when the first held byte started on the line
   // When the last byte from the UART ended; long before power-on at first.
   pc::Nanos m_line_free_at = std::numeric_limits<pc::Nanos>::min() / 2;
+  // When the port has sent all it was given, at its own pace, on the
+  // machine's scale.
+  pc::Nanos m_port_free_at = 0;
   std::uint64_t m_lost_transmit = 0;
   bool m_stall_reported = false;
   bool m_latency_looked_at = false;

@@ -30,8 +30,17 @@ constexpr auto k_drain_poll_period = std::chrono::milliseconds{ 1 };
 // Beyond the line time of what is queued, for a rate change: a USB adapter
 // reports bytes sent a bus frame or two after they were.
 constexpr auto k_change_drain_margin = std::chrono::milliseconds{ 50 };
+// Once the driver's queue is empty, what its hardware may still hold: an
+// FTDI FT232R's transmit buffer is 256 bytes, a 16550's FIFO 16. The kernel's
+// drain is given this long, at the port's rate, and the margin.
+constexpr std::uint32_t k_largest_hardware_buffer_chars = 512;
 // serial_struct keeps its flags in an int.
 constexpr int k_low_latency_flag = static_cast<int>(ASYNC_LOW_LATENCY);
+// Left over from an old setserial (spd_hi, spd_vhi, spd_shi, spd_warp,
+// spd_cust), they make 38400 bit/s in termios mean another rate on the 8250
+// and ftdi_sio drivers, while termios still reads 38400: cleared while the
+// port is ours.
+constexpr int k_speed_remap_flags = static_cast<int>(ASYNC_SPD_MASK);
 constexpr unsigned k_wanted_latency_ms = 1;
 
 // Milliseconds left until `deadline`, rounded up so a wait never ends early.
@@ -197,10 +206,15 @@ HostSerialPort::open(std::string_view path, std::string& error, SerialSystem& sy
   const int handle = port->m_fd.get();
 
   serial_struct serial{};
-  if (system.ioctl(handle, TIOCGSERIAL, &serial) == 0 && (serial.flags & k_low_latency_flag) == 0) {
-    serial.flags |= k_low_latency_flag;
-    // Unsupported or refused: the port works, only with more delay.
-    port->m_low_latency_added = system.ioctl(handle, TIOCSSERIAL, &serial) == 0;
+  if (system.ioctl(handle, TIOCGSERIAL, &serial) == 0) {
+    const int before = serial.flags;
+    serial.flags = (before | k_low_latency_flag) & ~k_speed_remap_flags;
+    // Unsupported or refused: the port works, only with more delay (and,
+    // with a remap left over, the driver's report of the rate it made).
+    if (serial.flags != before && system.ioctl(handle, TIOCSSERIAL, &serial) == 0) {
+      port->m_low_latency_added = (before & k_low_latency_flag) == 0;
+      port->m_speed_remap_removed = before & k_speed_remap_flags;
+    }
   }
 
   host::make_raw(t);
@@ -249,7 +263,7 @@ HostSerialPort::drain_before_change()
   if (io_control(*m_system, m_fd.get(), TIOCOUTQ, &queued) != 0 || queued < 0) {
     queued = 0;
   }
-  const std::uint64_t chars = static_cast<std::uint64_t>(queued) + k_hardware_buffer_chars;
+  const std::uint64_t chars = static_cast<std::uint64_t>(queued) + k_largest_hardware_buffer_chars;
   drain(m_system->now() + line_time(chars) + k_change_drain_margin);
 }
 
@@ -463,6 +477,20 @@ HostSerialPort::drain(Deadline deadline)
     }
     system.sleep_until(std::min(now + k_drain_poll_period, deadline));
   }
+  // The queue is polled above, not left to the kernel's drain, so that what
+  // blocks there is only the little the hardware holds. The kernel's drain
+  // asks the driver about that (TIOCOUTQ cannot: on a USB adapter it counts
+  // the kernel's queue, not the chip's buffer).
+  const Deadline hardware_deadline =
+    std::min(deadline, system.now() + line_time(k_largest_hardware_buffer_chars) + k_change_drain_margin);
+  if (system.drain_output(m_fd.get(), hardware_deadline) == 0) {
+    return true;
+  }
+  if (errno == ETIMEDOUT) {
+    return false;
+  }
+  // No drain to be had from the driver: time for the hardware's usual buffer
+  // to empty after the last write.
   const Deadline emptied = m_last_write + line_time(k_hardware_buffer_chars);
   if (emptied <= system.now()) {
     return true;
@@ -483,10 +511,16 @@ HostSerialPort::close()
   if (!m_latency_path.empty()) {
     system.write_text(m_latency_path, m_latency_before);
   }
-  if (m_low_latency_added) {
+  // Given back after the rate (restore_line_settings below puts back the
+  // termios rate the old flags went with): another program may count on its
+  // remap, as it was left.
+  if (m_low_latency_added || m_speed_remap_removed != 0) {
     serial_struct serial{};
     if (system.ioctl(fd, TIOCGSERIAL, &serial) == 0) {
-      serial.flags &= ~k_low_latency_flag;
+      if (m_low_latency_added) {
+        serial.flags &= ~k_low_latency_flag;
+      }
+      serial.flags = (serial.flags & ~k_speed_remap_flags) | m_speed_remap_removed;
       system.ioctl(fd, TIOCSSERIAL, &serial);
     }
   }

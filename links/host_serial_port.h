@@ -43,7 +43,8 @@ public:
   // (no echo, no line editing, no character translation, no flow control,
   // the receiver on, modem lines ignored for opening), keeping its rate;
   // bytes received before the open are discarded; the driver's low-latency
-  // flag is set where it has one.
+  // flag is set where it has one, and its rate remaps (ASYNC_SPD_*, which
+  // would make 38400 bit/s another rate) are cleared.
   // Returns the port, or nullptr and `error` = "<path>: <the system's text>"
   // (missing, busy, no permission, not a terminal; a port in use says so),
   // followed by a second line, "hint: ...", with the usual cure for the
@@ -117,8 +118,11 @@ public:
   IoResult write_all(std::span<const std::uint8_t> bytes, Deadline deadline);
 
   // Waits, until `deadline` at the latest, for written bytes to leave the
-  // port: the driver's queue empty, and time for the hardware's own buffer to
-  // empty after the last write. Returns true when they have.
+  // port: the driver's queue empty (polled), then the driver's hardware too,
+  // as the kernel's drain asks the driver (no longer than the line time of a
+  // large adapter buffer and a margin); where the driver cannot tell, time for
+  // the hardware's usual buffer to empty after the last write. Returns true
+  // when they have.
   bool drain(Deadline deadline);
 
   // Drains (briefly), then gives everything back as it was before the open:
@@ -142,6 +146,7 @@ private:
   KernelLineSettings m_saved{};
   bool m_hang_up_on_close = false; // HUPCL as it was
   bool m_low_latency_added = false;
+  int m_speed_remap_removed = 0; // the ASYNC_SPD_* flags cleared at the open
   bool m_has_modem_lines = false;
   bool m_dtr_at_open = false;
   bool m_rts_at_open = false;

@@ -1,6 +1,7 @@
 #include "links/network_serial_peer.h"
 
 #include "links/network_address.h"
+#include "pc/host_note.h"
 
 #include <algorithm>
 #include <chrono>
@@ -20,13 +21,16 @@ constexpr pc::Nanos k_drain_slack = 2 * pc::k_millisecond;
 // The longest the set-up's round trip counts for (a server that was slow
 // once should not slow every rate change down for long).
 constexpr pc::Nanos k_most_round_trip = 200 * pc::k_millisecond;
+// Received bytes waiting for the UART beyond this are left with the server
+// (its socket fills and holds it back): a second of a line at 38400 bit/s.
+constexpr std::size_t k_most_waiting_for_uart = 4 * 1024;
 // At shutdown: the longest wait for bytes to be taken and to leave the line.
 constexpr auto k_shutdown_patience = std::chrono::milliseconds{ 1'000 };
 
 void
 to_standard_error(std::string_view message)
 {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  pc::host_note(message);
 }
 
 } // namespace
@@ -50,17 +54,59 @@ NetworkSerialPeer::attach(pc::ComLine& line, pc::Scheduler& scheduler)
   m_events.attach(scheduler);
   m_delivery.attach(line, scheduler);
   line.set_modem_status(true, true);
+  // MCR at power-on: DTR and RTS low, as the host port link has them; a
+  // server's own setting (ser2net raises both at its open) would leave a
+  // board reset by DTR in another state than on a PC.
+  send_in_order({ Outgoing::Kind::modem_lines, {}, {}, false, false });
 }
 
 void
 NetworkSerialPeer::on_transmit(pc::LineByte byte)
 {
-  send_in_order({ Outgoing::Kind::byte, byte });
+  release_last();
+  m_last = byte;
+}
+
+void
+NetworkSerialPeer::release_last()
+{
+  if (m_last) {
+    send_in_order({ Outgoing::Kind::byte, *m_last });
+    m_last.reset();
+  }
+}
+
+pc::Nanos
+NetworkSerialPeer::on_transmitter_empty()
+{
+  if (m_scheduler == nullptr) {
+    return 0;
+  }
+  const pc::Nanos now = m_scheduler->now();
+  if (m_last && connected()) {
+    // As for a host port: until the last byte is sent nothing can answer
+    // it, so what has come by the time the server's line can have sent the
+    // bytes before it, and half a character more, came before; and what
+    // comes within half a character of the last byte's end, if the host
+    // lets us look then, began before it.
+    const pc::Nanos character = pc::char_time(m_delivery.format());
+    m_scheduler->wait_host_time(m_line_free_at + character / 2);
+    poll();
+    const pc::Nanos heard_at = m_scheduler->host_now() + character;
+    release_last();
+    m_scheduler->wait_host_time(heard_at + character / 2);
+    if (m_scheduler->host_now() < heard_at + character * 7 / 8) {
+      poll();
+    }
+  }
+  release_last();
+  return m_delivery.delivered_by() - now;
 }
 
 void
 NetworkSerialPeer::on_line_format(pc::LineFormat format)
 {
+  release_last();
   m_delivery.set_format(format);
   send_in_order({ Outgoing::Kind::format, {}, format });
 }
@@ -68,6 +114,7 @@ NetworkSerialPeer::on_line_format(pc::LineFormat format)
 void
 NetworkSerialPeer::on_modem_control(bool dtr, bool rts)
 {
+  release_last();
   send_in_order({ Outgoing::Kind::modem_lines, {}, {}, dtr, rts });
 }
 
@@ -125,7 +172,7 @@ NetworkSerialPeer::schedule_release(pc::Nanos when)
 void
 NetworkSerialPeer::poll()
 {
-  if (!connected() || m_scheduler == nullptr) {
+  if (!connected() || m_scheduler == nullptr || !room_for_arrivals()) {
     return;
   }
   m_client->receive(m_received);
@@ -139,15 +186,24 @@ NetworkSerialPeer::poll_interval() const
   return k_poll_interval;
 }
 
+// Not while the UART's queue is full: the machine would wake for bytes it
+// leaves where they are; the next delivery wakes it instead.
 int
 NetworkSerialPeer::readable_fd() const
 {
-  return connected() ? m_client->fd() : -1;
+  return connected() && room_for_arrivals() ? m_client->fd() : -1;
+}
+
+bool
+NetworkSerialPeer::room_for_arrivals() const
+{
+  return m_delivery.waiting() < k_most_waiting_for_uart;
 }
 
 void
 NetworkSerialPeer::shutdown()
 {
+  release_last(); // it has left the UART
   m_delivery.clear();
   m_held.clear();
   if (!m_client) {

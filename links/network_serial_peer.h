@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,11 +31,18 @@ public:
   NetworkSerialPeer(const NetworkSerialPeer&) = delete;
   NetworkSerialPeer& operator=(const NetworkSerialPeer&) = delete;
 
-  // CTS and DSR read active: the link does not carry the server's modem status.
+  // CTS and DSR read active: the link does not carry the server's modem
+  // status. Sets the server's DTR and RTS low, as MCR is at power-on.
   void attach(pc::ComLine& line, pc::Scheduler& scheduler) override;
-  // Sends the byte at once (it has just left the UART), unless a format
-  // change is waiting: then it follows that change.
+  // Sends the byte before it (it has just left the UART), unless a format
+  // change is waiting: then it follows that change. The newest byte waits
+  // for the next one, or for the transmitter to go empty.
   void on_transmit(pc::LineByte byte) override;
+  // Rests until the server's line can have sent the bytes before the last,
+  // and half a character more, takes what has come, and only then sends
+  // the last byte (see HostSerialPeer). Returns when the last byte taken
+  // reaches the UART.
+  pc::Nanos on_transmitter_empty() override;
   // Sets the server's port to the UART's rate and frame. The server applies
   // a setting at once, even to bytes still waiting for its line, so the
   // change waits until the bytes sent before it have had their line time,
@@ -44,12 +52,15 @@ public:
   // DTR and RTS, in order with the bytes and format changes around them.
   void on_modem_control(bool dtr, bool rts) override;
   // Takes what the server sent into the queue for the UART, one byte per
-  // character time of its current format (see PacedDelivery). When the
-  // connection is lost the line goes dead: it is reported, bytes from the
-  // UART are lost, nothing more arrives.
+  // character time of its current format (see PacedDelivery), a bounded
+  // amount per poll; while that queue holds some seconds' worth, nothing
+  // more is read (the server is held back as by a slow line). When the
+  // connection is lost or given up (see Rfc2217Client::receive) the line
+  // goes dead: it is reported, bytes from the UART are lost, nothing more
+  // arrives.
   void poll() override;
   pc::Nanos poll_interval() const override;
-  // The socket while the connection lasts, -1 after.
+  // The socket while the connection lasts and the UART's queue has room, -1 otherwise.
   int readable_fd() const override;
   // Lets what is waiting leave (within bounds), then closes the connection.
   // Received bytes still queued, and changes still waiting, are dropped.
@@ -81,13 +92,16 @@ private:
   };
 
   void send_in_order(const Outgoing& item);
+  void release_last();
+  bool room_for_arrivals() const;
   void release();
   void schedule_release(pc::Nanos when);
 
   std::unique_ptr<Rfc2217Client> m_client;
   pc::Scheduler* m_scheduler = nullptr;
   PacedDelivery m_delivery;
-  std::deque<Outgoing> m_held; // behind a format change that waits for the line
+  std::deque<Outgoing> m_held;        // behind a format change that waits for the line
+  std::optional<pc::LineByte> m_last; // the newest byte from the UART, not yet sent
   bool m_release_scheduled = false;
   // When the server's line has sent every byte given to it, by their line
   // times from when each left here.

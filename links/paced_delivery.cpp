@@ -22,10 +22,22 @@ PacedDelivery::push(std::span<const std::uint8_t> bytes)
   }
 }
 
+pc::Nanos
+PacedDelivery::delivered_by() const
+{
+  const pc::Nanos now = m_scheduler->now();
+  if (m_waiting.empty()) {
+    return now;
+  }
+  const pc::Nanos first = m_scheduled ? m_scheduled_at : std::max(now, m_next);
+  return first + static_cast<pc::Nanos>(m_waiting.size() - 1) * pc::char_time(m_format);
+}
+
 void
 PacedDelivery::schedule(pc::Nanos when)
 {
   m_scheduled = true;
+  m_scheduled_at = when;
   m_events.schedule_at(when, [this] { deliver_next(); });
 }
 

@@ -27,6 +27,9 @@ public:
   // Drops what is queued (the link has ended).
   void clear() { m_waiting.clear(); }
   std::size_t waiting() const { return m_waiting.size(); }
+  // When the last byte queued now reaches the UART, if the format stays;
+  // the scheduler's now() when nothing is queued.
+  pc::Nanos delivered_by() const;
 
 private:
   void schedule(pc::Nanos when);
@@ -36,7 +39,8 @@ private:
   pc::LineFormat m_format{};
   std::deque<std::uint8_t> m_waiting;
   bool m_scheduled = false;
-  pc::Nanos m_next = 0; // one character time after the last delivery
+  pc::Nanos m_scheduled_at = 0; // the next delivery, while one is scheduled
+  pc::Nanos m_next = 0;         // one character time after the last delivery
   pc::Scheduler* m_scheduler = nullptr;
   pc::OwnedEvents m_events; // cancelled when the delivery goes
 };

@@ -18,8 +18,24 @@ using telnet::k_option_com_port;
 using telnet::k_option_suppress_go_ahead;
 
 // What may wait for a socket that does not take it: far more than a
-// download sends in the time a healthy server needs to catch up.
+// download sends in the time a healthy server needs to catch up (17 s of
+// line time at 38400 bit/s), and small beside a process's memory. A server
+// that lets more pile up reads nothing of what we send.
 constexpr std::size_t k_max_waiting = 64 * 1024;
+// The most read per call: at 1 ms a poll, over a thousand times what a line
+// at 115200 bit/s carries, yet a few microseconds of decoding, so a server
+// that floods us cannot keep the PC (or a signal) waiting.
+constexpr std::size_t k_most_read = 16 * 1024;
+// COM-PORT-OPTION's subnegotiations are a few bytes, a signature a few
+// dozen, and a server sends each whole: one that is still open past either
+// bound will never end, and every byte after it would vanish into it.
+constexpr std::size_t k_most_open_subnegotiation = 1024;
+constexpr auto k_subnegotiation_patience = std::chrono::seconds{ 2 };
+// A server may hold us back a moment (its buffer toward a slow line); a
+// hold this long is worth telling.
+constexpr auto k_suspension_told_after = std::chrono::seconds{ 3 };
+// At the close, the longest wait for a server to take any of what is left.
+constexpr auto k_close_progress = std::chrono::milliseconds{ 50 };
 // The server's text kept from the set-up, for the message when it fails.
 constexpr std::size_t k_max_text = 200;
 
@@ -43,10 +59,34 @@ gone_text(int error)
   if (error == k_end_of_stream || error == ECONNRESET || error == EPIPE) {
     return "the server closed the connection";
   }
+  // The keepalive probes or the data sent went unanswered (see TcpConnection).
+  if (error == ETIMEDOUT || error == EHOSTUNREACH) {
+    return "the server's host stopped answering";
+  }
   return std::strerror(error);
 }
 
 } // namespace
+
+// A setting's value as a message says it.
+std::string
+Rfc2217Client::data_size_text(std::uint8_t value)
+{
+  return std::to_string(value) + " data bits";
+}
+
+std::string
+Rfc2217Client::parity_text(std::uint8_t value)
+{
+  static const char* const k_names[] = { "?", "no", "odd", "even", "mark", "space" };
+  return std::string(value < std::size(k_names) ? k_names[value] : "?") + " parity";
+}
+
+std::string
+Rfc2217Client::stop_size_text(std::uint8_t value)
+{
+  return value == 1 ? "1 stop bit" : (value == 3 ? std::string("1.5") : std::to_string(value)) + " stop bits";
+}
 
 Rfc2217Client::Rfc2217Client(std::unique_ptr<TcpConnection> connection, std::string name, Report report)
   : m_connection(std::move(connection))
@@ -193,16 +233,24 @@ Rfc2217Client::command(std::vector<std::uint8_t> payload)
 void
 Rfc2217Client::send_data(std::span<const std::uint8_t> bytes)
 {
-  if (!is_open() || m_out.size() - m_out_sent + bytes.size() > k_max_waiting) {
+  if (!is_open()) {
     m_lost += bytes.size();
-    if (is_open() && !m_stall_reported) {
-      m_stall_reported = true;
-      m_report(m_name + ": the server takes no more bytes; bytes from the COM port are lost");
-    }
     return;
   }
   telnet::append_data(m_out, bytes);
   flush();
+  backlog_within_limit();
+}
+
+bool
+Rfc2217Client::backlog_within_limit()
+{
+  if (!is_open() || m_out.size() - m_out_sent <= k_max_waiting) {
+    return is_open();
+  }
+  connection_lost("the server reads nothing of what we send (" + std::to_string(k_max_waiting / 1024) +
+                  " KB wait for it)");
+  return false;
 }
 
 void
@@ -219,15 +267,19 @@ Rfc2217Client::set_format(const PortFormat& format)
   }
   if (all || m_asked->data_bits != format.data_bits) {
     command(com_port::command(Command::set_datasize, com_port::datasize_value(format)));
+    m_data_size.asked.push_back(com_port::datasize_value(format));
   }
   if (all || m_asked->parity != format.parity) {
     command(com_port::command(Command::set_parity, com_port::parity_value(format.parity)));
+    m_parity.asked.push_back(com_port::parity_value(format.parity));
   }
   if (all || m_asked->stop_bits != format.stop_bits || m_asked->data_bits != format.data_bits) {
     command(com_port::command(Command::set_stopsize, com_port::stopsize_value(format)));
+    m_stop_size.asked.push_back(com_port::stopsize_value(format));
   }
   m_asked = format;
   flush();
+  backlog_within_limit();
 }
 
 void
@@ -246,6 +298,7 @@ Rfc2217Client::set_modem_lines(bool dtr, bool rts)
     m_rts = rts;
   }
   flush();
+  backlog_within_limit();
 }
 
 bool
@@ -257,30 +310,69 @@ Rfc2217Client::receive(std::vector<std::uint8_t>& data)
   const bool open = read_available();
   data.insert(data.end(), m_arrived.begin(), m_arrived.end());
   m_arrived.clear();
-  if (!open) {
-    m_report(m_name + ": " + m_gone + "; the line is dead");
+  // A subnegotiation left open is given up on in time even when nothing
+  // more comes.
+  if (!open || !subnegotiation_within_bounds()) {
     return false;
   }
   flush();
+  note_suspension();
   return is_open();
+}
+
+void
+Rfc2217Client::note_suspension()
+{
+  if (m_suspended && !m_suspension_reported &&
+      std::chrono::steady_clock::now() - m_suspended_at >= k_suspension_told_after) {
+    m_suspension_reported = true;
+    m_report(m_name + ": the server has held back what the COM port sends for " +
+             std::to_string(std::chrono::seconds(k_suspension_told_after).count()) +
+             " s (FLOWCONTROL-SUSPEND); it waits for the server");
+  }
 }
 
 bool
 Rfc2217Client::read_available()
 {
   std::array<std::uint8_t, 4096> chunk{};
-  while (is_open()) {
+  for (std::size_t taken = 0; is_open() && taken < k_most_read;) {
     const IoResult got = m_connection->receive_some(chunk);
+    taken += got.count;
     m_heard = m_heard || got.count > 0;
     m_decoder.feed(std::span(chunk.data(), got.count), *this);
     if (got.error != 0) {
       connection_lost(gone_text(got.error));
       return false;
     }
+    // Our answers (a refusal for every option offered) wait for a server
+    // that may read none of them.
+    if (!backlog_within_limit() || !subnegotiation_within_bounds()) {
+      return false;
+    }
     if (got.count < chunk.size()) {
-      return true;
+      break;
     }
   }
+  return is_open();
+}
+
+bool
+Rfc2217Client::subnegotiation_within_bounds()
+{
+  if (!m_decoder.in_subnegotiation()) {
+    return true;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (m_subnegotiation_seen != m_decoder.subnegotiations_begun()) {
+    m_subnegotiation_seen = m_decoder.subnegotiations_begun();
+    m_subnegotiation_seen_at = now;
+  }
+  if (m_decoder.subnegotiation_length() <= k_most_open_subnegotiation &&
+      now - m_subnegotiation_seen_at < k_subnegotiation_patience) {
+    return true;
+  }
+  connection_lost("the server began a Telnet subnegotiation and never ended it");
   return false;
 }
 
@@ -295,9 +387,6 @@ Rfc2217Client::flush()
     }
     if (sent.error != 0) {
       connection_lost(gone_text(sent.error));
-      if (m_stage == Stage::running) {
-        m_report(m_name + ": " + m_gone + "; the line is dead");
-      }
       return;
     }
   }
@@ -310,10 +399,19 @@ Rfc2217Client::flush()
 void
 Rfc2217Client::connection_lost(const std::string& why)
 {
+  if (!is_open()) {
+    return;
+  }
   // A server that refuses us often says why just before it closes: what it
-  // sent is still there to read after a failed send.
+  // sent is still there to read after a failed send (a bounded amount: a
+  // server may also be flooding us).
   std::array<std::uint8_t, 4096> chunk{};
-  for (IoResult got = m_connection->receive_some(chunk); got.count > 0; got = m_connection->receive_some(chunk)) {
+  for (std::size_t taken = 0; taken < k_most_read;) {
+    const IoResult got = m_connection->receive_some(chunk);
+    if (got.count == 0) {
+      break;
+    }
+    taken += got.count;
     m_decoder.feed(std::span(chunk.data(), got.count), *this);
   }
   m_gone = why;
@@ -321,13 +419,18 @@ Rfc2217Client::connection_lost(const std::string& why)
   m_out.clear();
   m_out_sent = 0;
   m_connection->close();
+  if (m_stage == Stage::running) {
+    m_report(m_name + ": " + m_gone + "; the line is dead");
+  }
 }
 
 void
 Rfc2217Client::close(Deadline deadline)
 {
+  // A server that has taken nothing for a moment will take nothing more: the
+  // end of a run (a signal's too) does not wait the whole patience for it.
   while (is_open() && m_out_sent < m_out.size() && !m_suspended &&
-         wait_for(fd(), POLLOUT, deadline) == WaitResult::ready) {
+         wait_for(fd(), POLLOUT, std::min(deadline, host::monotonic_now() + k_close_progress)) == WaitResult::ready) {
     flush();
   }
   m_connection->close();
@@ -378,6 +481,25 @@ Rfc2217Client::rate_answered(std::uint32_t rate)
   }
 }
 
+// As for the rate; a server that sets another value is told once per setting.
+void
+Rfc2217Client::setting_answered(Answered& setting, std::uint8_t value)
+{
+  if (setting.asked.empty() || value == 0) {
+    return; // not an answer to us, or a server telling its setting without one
+  }
+  const auto match = std::find(setting.asked.begin(), setting.asked.end(), value);
+  if (match != setting.asked.end()) {
+    setting.asked.erase(setting.asked.begin(), match + 1);
+    return;
+  }
+  if (!setting.reported) {
+    setting.reported = true;
+    m_report(m_name + ": asked for " + setting.text(setting.asked.front()) + ", the server set " + setting.text(value));
+  }
+  setting.asked.pop_front();
+}
+
 void
 Rfc2217Client::on_subnegotiation(std::uint8_t option, std::span<const std::uint8_t> payload)
 {
@@ -393,7 +515,19 @@ Rfc2217Client::on_subnegotiation(std::uint8_t option, std::span<const std::uint8
     case Command::set_baudrate:
       rate_answered(message->value);
       return;
+    case Command::set_datasize:
+      setting_answered(m_data_size, static_cast<std::uint8_t>(message->value));
+      return;
+    case Command::set_parity:
+      setting_answered(m_parity, static_cast<std::uint8_t>(message->value));
+      return;
+    case Command::set_stopsize:
+      setting_answered(m_stop_size, static_cast<std::uint8_t>(message->value));
+      return;
     case Command::flowcontrol_suspend:
+      if (!m_suspended) {
+        m_suspended_at = std::chrono::steady_clock::now();
+      }
       m_suspended = true;
       return;
     case Command::flowcontrol_resume:

@@ -73,21 +73,28 @@ public:
   std::chrono::nanoseconds round_trip() const { return m_round_trip; }
 
   // Sends the data bytes (IAC doubled) after everything sent before. What
-  // the socket cannot take now waits, up to a limit; bytes beyond it are
-  // lost and reported once. Nothing when the connection is gone.
+  // the socket cannot take now waits, up to a limit: a server that lets more
+  // than that wait (it reads nothing of what we send) is given up, the line
+  // is dead. Nothing when the connection is gone.
   void send_data(std::span<const std::uint8_t> bytes);
   // Sets the server's port to `format`: the commands for what differs from
   // the format last asked, rate first. An acknowledged rate other than the
-  // one asked is reported; a missing acknowledgement is not (one that
-  // matches a later request settles those before it).
+  // one asked is reported, and so is (once each) a data size, parity or stop
+  // size; a missing acknowledgement is not (one that matches a later request
+  // settles those before it).
   void set_format(const PortFormat& format);
   // Drives DTR and RTS (true: on); only a line that changes is commanded.
   void set_modem_lines(bool dtr, bool rts);
 
-  // Reads what has arrived and answers what needs an answer; appends the
-  // port's data bytes to `data`. Returns false once the connection is gone
-  // (closed by the server, reset, or failed): that is reported once, and
-  // the client stays closed.
+  // Reads what has arrived, a bounded amount per call (a server that floods
+  // us gets no more of our time than one that does not), and answers what
+  // needs an answer; appends the port's data bytes to `data`, never more
+  // than that bound. Returns false once the connection is gone or given up:
+  // closed by the server, reset, failed, a host that stopped answering (see
+  // TcpConnection), a server that reads nothing of what we send (our answers
+  // pile up past the limit), or a subnegotiation it never ends (past a bound
+  // of length or time). That is reported once, and the client stays closed.
+  // A FLOWCONTROL-SUSPEND that has lasted some seconds is reported once.
   bool receive(std::vector<std::uint8_t>& data);
   // Sends what is waiting, as far as the socket takes it now.
   void flush();
@@ -123,8 +130,24 @@ private:
   std::string unfinished_setup() const;
   std::string said() const;
   void send_settings(const PortFormat& format);
+  // A setting whose answers are compared with what was asked.
+  struct Answered
+  {
+    std::string (*text)(std::uint8_t value); // the value as a message says it
+    std::deque<std::uint8_t> asked;          // not yet answered
+    bool reported = false;                   // a mismatch is told once
+  };
+  static std::string data_size_text(std::uint8_t value);
+  static std::string parity_text(std::uint8_t value);
+  static std::string stop_size_text(std::uint8_t value);
   void rate_answered(std::uint32_t rate);
+  void setting_answered(Answered& setting, std::uint8_t value);
   void command(std::vector<std::uint8_t> payload);
+  // Gives a server up whose unsent output has passed the limit; false then.
+  bool backlog_within_limit();
+  // Gives up on a subnegotiation that has not ended in time or length.
+  bool subnegotiation_within_bounds();
+  void note_suspension();
   void connection_lost(const std::string& why);
 
   std::unique_ptr<TcpConnection> m_connection;
@@ -142,12 +165,18 @@ private:
   std::string m_gone;                  // why the connection ended, once it has
   std::optional<PortFormat> m_asked;
   std::deque<std::uint32_t> m_rates_asked; // not yet acknowledged
+  Answered m_data_size{ data_size_text, {} };
+  Answered m_parity{ parity_text, {} };
+  Answered m_stop_size{ stop_size_text, {} };
   std::optional<bool> m_dtr;
   std::optional<bool> m_rts;
   std::chrono::steady_clock::time_point m_settings_sent_at{};
   std::chrono::nanoseconds m_round_trip{ 0 };
   std::uint64_t m_lost = 0;
-  bool m_stall_reported = false;
+  std::chrono::steady_clock::time_point m_suspended_at{};
+  bool m_suspension_reported = false;
+  std::uint64_t m_subnegotiation_seen = 0; // the open one's number, when it was first seen open
+  std::chrono::steady_clock::time_point m_subnegotiation_seen_at{};
 };
 
 } // namespace links

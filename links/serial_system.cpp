@@ -6,10 +6,16 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <system_error>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -34,6 +40,53 @@ public:
   ssize_t write(int fd, const void* bytes, std::size_t size) override { return ::write(fd, bytes, size); }
   int poll(pollfd* fds, nfds_t count, int timeout_ms) override { return ::poll(fds, count, timeout_ms); }
   int fstat(int fd, struct stat& status) override { return ::fstat(fd, &status); }
+
+  // tcdrain has no timeout and a driver may never return from it (a chip
+  // held by flow control, a stuck adapter). So it runs on a helper thread,
+  // with every signal blocked there, on a descriptor of its own (a copy: the
+  // port may be closed and its number reused while it waits), and is waited
+  // for until the deadline. Given up, it ends on its own when the device
+  // drains, or with the process; the copy holds the open file (and with it
+  // the port's lock) until then.
+  int drain_output(int fd, Clock::time_point deadline) override
+  {
+    struct Drain
+    {
+      std::mutex mutex;
+      std::condition_variable finished;
+      bool done = false;
+      int error = 0;
+    };
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+      return -1;
+    }
+    auto drain = std::make_shared<Drain>();
+    sigset_t all;
+    sigset_t previous;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    try {
+      std::thread([drain, copy] {
+        const int error = host::sys([&] { return ::tcdrain(copy); }).error;
+        ::close(copy);
+        const std::lock_guard<std::mutex> lock(drain->mutex);
+        drain->error = error;
+        drain->done = true;
+        drain->finished.notify_all();
+      }).detach();
+    } catch (const std::system_error&) {
+      ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+      ::close(copy);
+      return fail(EAGAIN); // no thread to be had: not waited for
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    std::unique_lock<std::mutex> lock(drain->mutex);
+    if (!drain->finished.wait_until(lock, deadline, [&] { return drain->done; })) {
+      return fail(ETIMEDOUT);
+    }
+    return drain->error == 0 ? 0 : fail(drain->error);
+  }
 
   int read_text(const std::string& path, std::string& text) override
   {

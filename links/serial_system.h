@@ -42,6 +42,12 @@ public:
   virtual ssize_t write(int fd, const void* bytes, std::size_t size) = 0;
   virtual int poll(pollfd* fds, nfds_t count, int timeout_ms) = 0;
   virtual int fstat(int fd, struct stat& status) = 0;
+  // Waits as the kernel's own drain (tcdrain) does, until what was written has
+  // left the device, its driver's hardware included (a UART's FIFO, a USB
+  // adapter's buffer, which the driver is asked about), but no later than
+  // `deadline`: -1 with errno ETIMEDOUT then. A device that never drains
+  // cannot hold the run.
+  virtual int drain_output(int fd, Clock::time_point deadline) = 0;
 
   // sysfs. The text of a small attribute file (its first 4 KB), into `text`.
   virtual int read_text(const std::string& path, std::string& text) = 0;

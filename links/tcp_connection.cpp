@@ -107,6 +107,28 @@ resolve(const std::string& host, std::uint16_t port, Deadline deadline, std::str
   return lookup;
 }
 
+// A server host that goes away without closing (cable pulled, powered off)
+// sends nothing more, not even a reset: without these the link would wait for
+// it for ever. Keepalive probes start after a short quiet time and give up
+// after a few unanswered ones; the user timeout does the same for data sent
+// and never acknowledged, and bounds the probes too. Either way the socket
+// fails with ETIMEDOUT within about k_vanished_after. A server that is merely
+// quiet answers the probes from its kernel and is never given up.
+void
+watch_for_a_vanished_host(int fd)
+{
+  const int on = 1;
+  const int idle_s = 4;
+  const int interval_s = 2;
+  const int probes = 4;
+  const auto user_timeout_ms = static_cast<unsigned>(std::chrono::milliseconds(k_vanished_after).count());
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle_s, sizeof idle_s);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval_s, sizeof interval_s);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout_ms, sizeof user_timeout_ms);
+}
+
 // Connects a non-blocking socket to `address`. Returns 0 or the errno of the
 // refusal; ETIMEDOUT when the deadline passed, EINTR for a signal.
 int
@@ -142,6 +164,7 @@ connect_one(const addrinfo& address, Deadline deadline, host::UniqueFd& out)
   // A reply waits on the last byte of a frame: no byte may wait for another.
   const int on = 1;
   ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  watch_for_a_vanished_host(fd.get());
   out = std::move(fd);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include "host/unique_fd.h"
 #include "links/io_result.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -24,11 +25,17 @@ enum class WaitResult
 // slices so that a signal caught meanwhile ends the wait at once.
 WaitResult wait_for(int fd, short events, Deadline deadline);
 
+// A connected server's host that has answered nothing (no data, no
+// acknowledgement, no keepalive probe) for about this long counts as gone:
+// the socket fails with ETIMEDOUT.
+inline constexpr std::chrono::seconds k_vanished_after{ 12 };
+
 class TcpConnection
 {
 public:
   // Resolves `host` (a name or a numeric IPv4 or IPv6 address) and connects
-  // to its addresses in the resolver's order until one accepts, by
+  // to its addresses in the resolver's order until one accepts (with
+  // keepalive, see k_vanished_after), by
   // `deadline` at the latest, the name's lookup included. Returns the
   // connection, or nullptr and `error` = the reason ("HOST: " and the
   // resolver's text, or that it did not answer in time; the last address's

@@ -56,12 +56,14 @@ Decoder::feed(std::span<const std::uint8_t> bytes, Handler& handler)
         handler.on_option(m_verb, byte);
         break;
       case State::sb_option:
+        ++m_sb_length;
         m_sb_option = byte;
         m_payload.clear();
         m_payload_overflow = false;
         m_state = State::sb_payload;
         break;
       case State::sb_payload:
+        ++m_sb_length;
         if (byte == k_iac) {
           m_state = State::sb_iac;
         } else {
@@ -69,6 +71,7 @@ Decoder::feed(std::span<const std::uint8_t> bytes, Handler& handler)
         }
         break;
       case State::sb_iac:
+        ++m_sb_length;
         if (byte == k_iac) {
           payload_byte(byte);
           m_state = State::sb_payload;
@@ -98,6 +101,8 @@ Decoder::after_iac(std::uint8_t byte, Handler& handler)
     m_state = State::verb;
   } else if (byte == k_sb) {
     m_state = State::sb_option;
+    m_sb_length = 0;
+    ++m_sb_begun;
   } else if (byte != k_se) {
     handler.on_command(byte);
   }

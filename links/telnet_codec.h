@@ -62,6 +62,14 @@ public:
   // dropped whole.
   void feed(std::span<const std::uint8_t> bytes, Handler& handler);
 
+  // Whether the bytes fed so far end inside a subnegotiation (after IAC SB,
+  // before its IAC SE), and how many bytes of it have come, those past the
+  // kept length included: a caller can give up on one that never ends.
+  bool in_subnegotiation() const { return m_state >= State::sb_option; }
+  std::size_t subnegotiation_length() const { return m_sb_length; }
+  // How many subnegotiations have begun, to tell one open one from the next.
+  std::uint64_t subnegotiations_begun() const { return m_sb_begun; }
+
 private:
   enum class State : std::uint8_t
   {
@@ -81,6 +89,8 @@ private:
   std::uint8_t m_sb_option = 0;
   std::vector<std::uint8_t> m_payload;
   bool m_payload_overflow = false;
+  std::size_t m_sb_length = 0;
+  std::uint64_t m_sb_begun = 0;
 };
 
 } // namespace links::telnet

@@ -3,9 +3,9 @@
 // default handlers its vectors point at (F000:E000h + 4n for vector n).
 #pragma once
 
-#include "pc/far_ptr.h"
 #include "pc/machine_setup.h"
 #include "pc/time.h"
+#include "platform/far_ptr.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 // Addresses of the BIOS data area words the PC keeps and the tool reads.
 #pragma once
 
-#include "pc/far_ptr.h"
+#include "platform/far_ptr.h"
 
 #include <cstdint>
 

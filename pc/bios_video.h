@@ -4,7 +4,7 @@
 
 #include "pc/machine_setup.h"
 #include "pc/memory.h"
-#include "pc/regs.h"
+#include "platform/regs.h"
 
 namespace pc {
 

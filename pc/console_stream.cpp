@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pc {
@@ -21,6 +22,13 @@ constexpr char16_t k_cp437_high[] = u"ÇüéâäàåçêëèïîìÄÅÉæÆôö
                                     u"└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀"
                                     u"αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0";
 static_assert(std::size(k_cp437_high) == 128 + 1);
+
+// The screen's glyphs for the control codes 00h..1Fh (00h is blank) and 7Fh.
+constexpr char16_t k_cp437_low[] = u" ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼";
+static_assert(std::size(k_cp437_low) == 32 + 1);
+constexpr char16_t k_cp437_delete = u'⌂';
+
+constexpr unsigned k_tab_columns = 8;
 
 std::string
 utf8(char16_t code)
@@ -50,11 +58,30 @@ cp437_to_utf8(std::uint8_t c)
   return utf8(k_cp437_high[c - 0x80u]);
 }
 
+std::string
+cp437_glyph(std::uint8_t c)
+{
+  if (c < 0x20) {
+    return utf8(k_cp437_low[c]);
+  }
+  if (c == 0x7F) {
+    return utf8(k_cp437_delete);
+  }
+  return cp437_to_utf8(c);
+}
+
 void
 ConsoleStream::putc(std::uint8_t c)
 {
   if (c == '\n') {
     m_sink.write("\r\n", 2);
+    m_column = 0;
+    m_line_open = false;
+    return;
+  }
+  m_line_open = true;
+  if (m_sink.is_screen()) {
+    show(c);
     return;
   }
   if (c < 0x80) {
@@ -66,6 +93,38 @@ ConsoleStream::putc(std::uint8_t c)
   m_sink.write(rendered.data(), rendered.size());
 }
 
+// What the BIOS's teletype output acts on reaches the terminal as itself: a
+// lone BEL rings (as the PC's speaker beeps) and, with ESC never passed on,
+// cannot end or start a sequence. The rest are glyphs.
+void
+ConsoleStream::show(std::uint8_t c)
+{
+  switch (c) {
+    case '\r':
+      m_column = 0;
+      break;
+    case '\b':
+      m_column = m_column > 0 ? m_column - 1 : 0;
+      break;
+    case '\a':
+      break;
+    case '\t': {
+      const unsigned spaces = k_tab_columns - m_column % k_tab_columns;
+      m_sink.write("        ", spaces);
+      m_column += spaces;
+      return;
+    }
+    default: {
+      const std::string glyph = cp437_glyph(c);
+      m_sink.write(glyph.data(), glyph.size());
+      ++m_column;
+      return;
+    }
+  }
+  const char acted_on = static_cast<char>(c);
+  m_sink.write(&acted_on, 1);
+}
+
 void
 ConsoleStream::write(const char* text, std::size_t size)
 {
@@ -74,9 +133,25 @@ ConsoleStream::write(const char* text, std::size_t size)
   }
 }
 
+void
+ConsoleStream::host_text(std::string_view text)
+{
+  for (const char c : text) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    m_line_open = byte != '\n';
+    if (m_sink.is_screen() && byte != '\n' && (byte < 0x20 || byte == 0x7F)) {
+      const std::string glyph = cp437_glyph(byte);
+      m_sink.write(glyph.data(), glyph.size());
+    } else {
+      m_sink.write(&c, 1);
+    }
+  }
+}
+
 FdSink::FdSink(int fd, bool unbuffered)
   : m_fd(fd)
   , m_unbuffered(unbuffered)
+  , m_screen(::isatty(fd) != 0)
 {
 }
 
@@ -111,6 +186,18 @@ FdSink::flush()
     }
   }
   m_buffer.clear();
+}
+
+bool
+FdSink::same_place_as(const ConsoleSink& other) const
+{
+  struct stat mine
+  {};
+  struct stat theirs
+  {};
+  return this == &other ||
+         (other.descriptor() >= 0 && ::fstat(m_fd, &mine) == 0 && ::fstat(other.descriptor(), &theirs) == 0 &&
+          mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino);
 }
 
 void

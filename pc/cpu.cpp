@@ -1,7 +1,7 @@
 #include "pc/cpu.h"
 
-#include "pc/program_layout.h"
 #include "pc/vector_table.h"
+#include "platform/program_layout.h"
 
 #include <algorithm>
 

@@ -3,8 +3,8 @@
 // handlers) at far addresses the vector table can hold.
 #pragma once
 
-#include "pc/far_ptr.h"
 #include "pc/memory.h"
+#include "platform/far_ptr.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -12,7 +12,7 @@
 #pragma once
 
 #include "pc/memory.h"
-#include "pc/regs.h"
+#include "platform/regs.h"
 
 #include <cstdint>
 #include <functional>

@@ -7,6 +7,7 @@ namespace pc {
 namespace {
 
 constexpr std::uint8_t k_esc = 0x1B;
+constexpr std::uint8_t k_ctrl_at_scan = 0x03; // the 2 key's scan code
 
 struct Sequence
 {
@@ -62,6 +63,13 @@ decode_host_keys(std::string_view bytes, std::vector<std::uint16_t>& keys)
   std::size_t i = 0;
   while (i < bytes.size()) {
     const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c == 0) {
+      // Ctrl-@ on a PC: character 0 with its scan code, which DOS hands out
+      // in two reads. A bare 0 would promise a second byte that never comes.
+      keys.push_back(static_cast<std::uint16_t>(k_extended_key + k_ctrl_at_scan));
+      ++i;
+      continue;
+    }
     if (c != k_esc) {
       keys.push_back(c == 0x7F ? std::uint16_t{ 8 } : c == '\n' ? std::uint16_t{ 13 } : std::uint16_t{ c });
       ++i;

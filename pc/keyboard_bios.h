@@ -4,7 +4,7 @@
 #pragma once
 
 #include "pc/clock.h"
-#include "pc/regs.h"
+#include "platform/regs.h"
 
 #include <cstdint>
 #include <functional>

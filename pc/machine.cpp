@@ -3,6 +3,7 @@
 #include "pc/machine.h"
 
 #include "pc/bios_data_area.h"
+#include "pc/host_note.h"
 #include "pc/machine_impl.h"
 #include "pc/output_files.h"
 
@@ -106,7 +107,7 @@ Machine::Impl::Impl(Machine& m, MachineSetup s)
   bios.power_on(setup, video.colour());
   video.reset();
   if (std::string why; !setup.trace_path.empty() && !trace.open_file(setup.trace_path, why)) {
-    std::fprintf(stderr, "pc: the trace file %s %s\n", setup.trace_path.c_str(), why.c_str());
+    host_note("pc: the trace file " + setup.trace_path + " " + why);
   }
   bios.update_tick(0);
 }
@@ -167,7 +168,7 @@ Machine::Impl::finish_outputs()
   if (report && exit_status >= 0) {
     std::string why;
     if (!write_report_file(report->path(), report->json(exit_status, break_signal, clock.now()), why)) {
-      std::fprintf(stderr, "pc: the report %s %s; it is not written\n", report->path().c_str(), why.c_str());
+      host_note("pc: the report " + report->path() + " " + why + "; it is not written");
     }
   }
 }
@@ -202,16 +203,26 @@ Machine::Impl::dispatch_vector(std::uint8_t vector)
 void
 Machine::Impl::fault(const char* format, ...)
 {
-  out->flush();
   char text[256];
   va_list args;
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
+  begin_note();
   const std::string line = std::string("pc: ") + text + "\n";
   err->write(line.data(), line.size());
   err->flush();
   self.exit(k_machine_fault_status);
+}
+
+void
+Machine::Impl::begin_note()
+{
+  out->flush();
+  if (out->line_open() && out->same_place_as(*err)) {
+    err->putc('\n');
+    out->line_ended_elsewhere();
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -511,6 +522,26 @@ Machine::set_console_sinks(ConsoleSink& out, ConsoleSink& err)
   m_impl->err_custom = std::make_unique<ConsoleStream>(err);
   m_impl->out = m_impl->out_custom.get();
   m_impl->err = m_impl->err_custom.get();
+}
+
+void
+Machine::note(std::string_view line)
+{
+  Impl& m = *m_impl;
+  m.begin_note();
+  m.err->host_text(line);
+  m.err->host_text("\n");
+  m.err->flush();
+}
+
+void
+host_note(std::string_view line)
+{
+  if (has_current_machine()) {
+    current_machine().note(line);
+    return;
+  }
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
 }
 
 void

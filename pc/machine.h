@@ -1,20 +1,21 @@
 // The PC the tool runs on: one object, the only thing the tool talks to
-// (through pc/runtime.h, which forwards to the current machine).
+// (through platform/runtime.h, which forwards to the current machine).
 #pragma once
 
 #include "pc/console_stream.h"
-#include "pc/far_ptr.h"
 #include "pc/machine_setup.h"
 #include "pc/peer.h"
-#include "pc/regs.h"
 #include "pc/scheduler.h"
 #include "pc/time.h"
+#include "platform/far_ptr.h"
+#include "platform/regs.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace pc {
 
@@ -43,7 +44,7 @@ public:
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
-  // ---- what the tool calls (through pc/runtime.h) ----
+  // ---- what the tool calls (through platform/runtime.h) ----
   std::uint8_t in(std::uint16_t port);
   void out(std::uint16_t port, std::uint8_t value);
   std::uint8_t read8(FarPtr at);
@@ -98,6 +99,8 @@ public:
   void set_console_sinks(ConsoleSink& out, ConsoleSink& err);
   // Replaces the process exit (tests throw ProcessExit). Must not return.
   void set_exit_handler(std::function<void(int)> handler);
+  // A note from the host's side on standard error (see pc/host_note.h).
+  void note(std::string_view line);
   // Ends the run without exiting: flushes streams, shuts peers down, restores the host.
   void shutdown();
 

@@ -49,6 +49,10 @@ struct Machine::Impl
   // The waveform's last changes and the report, as the run ends.
   void finish_outputs();
   [[noreturn]] void fault(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Before a line on standard error: what the transcript wrote goes first, and
+  // a line it left open where the error goes too (the progress line) is ended,
+  // so the transcript's next CR redraws below the note.
+  void begin_note();
 
   // machine_signals.cpp
   void press_ctrl_break();
@@ -67,6 +71,8 @@ struct Machine::Impl
   std::uint16_t wait_key();
   void check_nothing_can_come();
   bool nothing_can_come() const;
+  bool key_can_come() const;
+  void check_silence();
 
   Machine& self;
   MachineSetup setup;
@@ -102,6 +108,11 @@ struct Machine::Impl
   // poll can tell that nothing happened since the last one.
   std::uint64_t activity = 0;
   std::uint64_t activity_at_key_check = ~std::uint64_t{ 0 };
+  std::uint64_t activity_at_idle = ~std::uint64_t{ 0 };
+  // Bytes that reached any UART, and when the count last moved: the lines'
+  // silence, for a run that nobody can end with a key.
+  std::uint64_t arrivals_seen = 0;
+  Nanos last_arrival = 0;
 
   int break_signal = 0; // the host signal that pressed Ctrl-Break
   Nanos attention = 0;  // the earliest time something is due

@@ -39,6 +39,9 @@ struct ComPortSetup
   std::uint8_t irq = 0;   // 0..15; 8..15 are on the second controller
 };
 
+// Long enough for any device that still works to say something.
+inline constexpr Nanos k_default_silence_limit = 30 * k_second;
+
 struct MachineSetup
 {
   ClockKind clock = ClockKind::virtual_clock;
@@ -52,6 +55,9 @@ struct MachineSetup
   std::vector<ScriptedKey> keys;
   bool host_keyboard = false; // read the host terminal (standard input is one)
   std::string trace_path;     // write the port I/O and line trace here
+  // With no key that can come (no terminal, no scripted keys left), a run
+  // whose lines have been silent this long ends (status 125); 0: never.
+  Nanos silence_limit = k_default_silence_limit;
   // A test facility: the PC raises this host signal (0: none) itself when
   // its clock reaches `test_signal_at` (in the virtual clock: one exact call).
   int test_signal = 0;

@@ -35,7 +35,7 @@ void
 Machine::Impl::serve_host_signals()
 {
   if (const int number = take_ending_signal(); number != 0) {
-    out->flush();
+    begin_note();
     char line[128];
     if (number == SIGPIPE) {
       std::snprintf(line, sizeof line, "pc: output gone (standard output or the trace was closed by its reader)\n");

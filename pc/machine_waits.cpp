@@ -62,6 +62,15 @@ void
 Machine::Impl::wait_for_input()
 {
   const Nanos now = clock.now();
+  // The program did something since its last key check (took a byte, wrote
+  // to the screen, sent a frame): it is not idle yet, and bytes may be
+  // waiting for it in its ring, which the PC cannot see. It goes on at once.
+  const bool busy = activity != activity_at_idle;
+  activity_at_idle = activity;
+  if (busy) {
+    take_host_input();
+    return;
+  }
   if (pacer->lead(now, host_wait->now()) > k_in_step) {
     rest_until(now);
     take_host_input();
@@ -208,6 +217,41 @@ Machine::Impl::check_nothing_can_come()
           "its way, no scripted keys are left and there is no keyboard");
   }
   activity_at_key_check = activity;
+  check_silence();
+}
+
+// A scripted key is still to come, or the terminal is there and has not
+// hung up or ended its input.
+bool
+Machine::Impl::key_can_come() const
+{
+  return keyboard.next_scripted() != k_never || (keyboard.has_host() && !host_input_gone);
+}
+
+// At a keystroke check that found none. Nobody can press Escape (a job with
+// no terminal), and the lines have been silent for the set limit: a device
+// that hung, or a server that went away without a word, will not speak
+// again, and the run ends instead of waiting for ever. With a key that can
+// come, Escape is the way out, as the program has it.
+void
+Machine::Impl::check_silence()
+{
+  std::uint64_t arrivals = 0;
+  for (const auto& uart : uarts) {
+    arrivals += uart ? uart->arrivals() : 0;
+  }
+  const Nanos now = clock.now();
+  if (arrivals != arrivals_seen) {
+    arrivals_seen = arrivals;
+    last_arrival = now;
+    return;
+  }
+  if (setup.silence_limit == 0 || key_can_come() || now - last_arrival < setup.silence_limit) {
+    return;
+  }
+  fault("no byte has come from any COM port for %lld s and no key can come (no terminal, no scripted keys "
+        "left): the run ends; TAVISRO_SILENCE sets the limit (0 waits for ever)",
+        static_cast<long long>(setup.silence_limit / k_second));
 }
 
 // Nothing is scheduled (no byte on a line, no device about to answer), no

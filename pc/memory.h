@@ -2,7 +2,7 @@
 // where the fitted adapter has memory.
 #pragma once
 
-#include "pc/far_ptr.h"
+#include "platform/far_ptr.h"
 
 #include <array>
 #include <cstdint>

@@ -201,7 +201,53 @@ check_path(const std::string& path, std::string& why, ExistingCheck check_existi
 bool
 check_output_path(const std::string& path, std::string& why)
 {
+  struct stat link
+  {};
+  struct stat target
+  {};
+  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && ::stat(path.c_str(), &target) != 0 &&
+      errno == ENOENT) {
+    return fail(why, "is a symbolic link to nothing; its target would be created wherever it points");
+  }
   return check_path(path, why, check_existing_output);
+}
+
+bool
+same_file(const std::string& a, const std::string& b)
+{
+  struct stat first
+  {};
+  struct stat second
+  {};
+  const bool a_exists = ::stat(a.c_str(), &first) == 0;
+  const bool b_exists = ::stat(b.c_str(), &second) == 0;
+  if (a_exists || b_exists) {
+    return a_exists && b_exists && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  }
+  std::error_code ignored;
+  return std::filesystem::weakly_canonical(a, ignored) == std::filesystem::weakly_canonical(b, ignored);
+}
+
+int
+open_regular_for_writing(const std::string& path, std::string& why)
+{
+  host::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (!fd.valid()) {
+    fail(why, errno == ENXIO ? "a FIFO without a reader is there now" : std::strerror(errno));
+    return -1;
+  }
+  struct stat status
+  {};
+  if (::fstat(fd.get(), &status) != 0 || (!S_ISREG(status.st_mode) && !S_ISCHR(status.st_mode))) {
+    fail(why, "it is no longer a file or a device");
+    return -1;
+  }
+  if (S_ISREG(status.st_mode) && ::ftruncate(fd.get(), 0) != 0) {
+    fail(why, std::strerror(errno));
+    return -1;
+  }
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return fd.release();
 }
 
 bool

@@ -30,9 +30,20 @@ inline constexpr OwnedFile k_vcd_file{ k_vcd_header, "waveform" };
 
 // Whether `path` can take a file written during or at the end of the run: an
 // existing file we may write (not a directory; not a FIFO, whose writer would
-// wait for a reader), or a new file in a directory we may write to. False
+// wait for a reader), or a new file in a directory we may write to; not a
+// symbolic link that leads nowhere, whose target would be created elsewhere. False
 // with the reason in `why` (no variable name).
 bool check_output_path(const std::string& path, std::string& why);
+
+// Whether `a` and `b` name one file: the same file where it exists (through
+// any spelling or link), the same place where it does not yet.
+bool same_file(const std::string& a, const std::string& b);
+
+// Opens `path` to write a whole file, emptied, without ever waiting: a
+// regular file (new or existing) or a character device (/dev/null) is
+// taken; a FIFO or a socket put there since the set-up looked is refused. -1 with the reason in `why` (the
+// system's text where the system refused).
+int open_regular_for_writing(const std::string& path, std::string& why);
 
 // Whether `path` may take the trace: a new file, an empty one, the trace of
 // an earlier run (its first line is k_trace_header), a FIFO or a character

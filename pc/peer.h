@@ -33,6 +33,14 @@ public:
   virtual void attach(ComLine& line, Scheduler& scheduler) = 0;
   // A byte the UART sent has fully left its shift register at scheduler.now().
   virtual void on_transmit(LineByte byte) = 0;
+  // The UART's transmitter has just gone empty: the last byte's stop bits
+  // ended at scheduler.now(). A peer whose far end is outside the PC brings
+  // the PC's view of the line up to that moment, taking in what the far end
+  // sent until then, and returns how long from now until the last of that
+  // has reached the UART. The UART shows TEMT only then, so a tool that
+  // waits for TEMT has received everything sent before its last byte was
+  // out. Simulated peers are current already: 0.
+  virtual Nanos on_transmitter_empty() { return 0; }
   // The UART's divisor or frame bits changed (host links set their port's speed).
   virtual void on_line_format(LineFormat /*format*/) {}
   // MCR's DTR and RTS changed.

@@ -1,4 +1,4 @@
-#include "pc/program_layout.h"
+#include "platform/program_layout.h"
 
 namespace pc::layout {
 

@@ -1,4 +1,4 @@
-#include "pc/runtime.h"
+#include "platform/runtime.h"
 
 #include "pc/machine.h"
 #include "pc/text_file.h"

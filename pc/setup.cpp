@@ -12,13 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 namespace pc {
 
 namespace {
 
 constexpr Nanos k_max_call_cost = k_second;
+constexpr long long k_max_silence_seconds = 86'400;
 // Timed keys come within a day of power-on.
 constexpr Nanos k_max_key_time = 86'400 * k_second;
 
@@ -43,18 +43,6 @@ bad(std::string& error, const std::string& name, const std::string& value, const
 {
   error = name + "=" + value + ": " + accepted;
   return false;
-}
-
-// Whether two output paths name one file: the same text, or one existing
-// file reached two ways.
-bool
-same_file(const std::string& a, const std::string& b)
-{
-  if (a.empty() || b.empty()) {
-    return false;
-  }
-  std::error_code error;
-  return a == b || std::filesystem::equivalent(a, b, error);
 }
 
 struct NamedKey
@@ -322,6 +310,19 @@ read_setup(const PeerRegistry& registry, PcSetup& out, std::string& error, const
     m.call_cost = ns;
   }
 
+  const std::string silence = value_of(environment, "TAVISRO_SILENCE");
+  if (!silence.empty()) {
+    char* end = nullptr;
+    errno = 0;
+    const long long seconds = std::strtoll(silence.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || !std::isdigit(static_cast<unsigned char>(silence[0])) ||
+        seconds > k_max_silence_seconds) {
+      return bad(error, "TAVISRO_SILENCE", silence,
+                 "accepted is a whole number of seconds from 0 (wait for ever) to 86400");
+    }
+    m.silence_limit = seconds * k_second;
+  }
+
   const std::string video = value_of(environment, "TAVISRO_VIDEO");
   if (video.empty() || video == "colour") {
     m.video = VideoAdapter::colour;
@@ -373,7 +374,8 @@ read_setup(const PeerRegistry& registry, PcSetup& out, std::string& error, const
                                                                  { "TAVISRO_REPORT", &out.report_path } };
   for (std::size_t i = 0; i < std::size(outputs); ++i) {
     for (std::size_t k = 0; k < i; ++k) {
-      if (!outputs[i].second->empty() && same_file(*outputs[i].second, *outputs[k].second)) {
+      if (!outputs[i].second->empty() && !outputs[k].second->empty() &&
+          same_file(*outputs[i].second, *outputs[k].second)) {
         return bad(error, outputs[i].first, *outputs[i].second, std::string("is also ") + outputs[k].first);
       }
     }
@@ -501,6 +503,19 @@ setup_from_environment(const PeerRegistry& registry, PcSetup& out, std::string& 
                        bool stdin_is_terminal)
 {
   return read_setup(registry, out, error, environment, stdin_is_terminal) && open_setup(out, error);
+}
+
+std::string
+unwired_port_hint(const PcSetup& setup, int com, const std::string& command)
+{
+  if (com < 1 || com > static_cast<int>(setup.wiring.size()) ||
+      setup.wiring[static_cast<std::size_t>(com - 1)].factory != nullptr) {
+    return {};
+  }
+  const std::string variable = "TAVISRO_COM" + std::to_string(com);
+  return "hint: COM" + std::to_string(com) + " is not wired: set " + variable +
+         " to the serial device it stands for, e.g. " + variable + "=/dev/ttyUSB0 " + command +
+         " (tavisro --ports lists the host's ports, " + variable + "=kt9 the simulated loader)";
 }
 
 void

@@ -146,6 +146,12 @@ bool setup_from_environment(const PeerRegistry& registry, PcSetup& out, std::str
 // variable's name) on a bad entry.
 bool parse_scripted_keys(const std::string& text, std::vector<ScriptedKey>& keys, std::string& error);
 
+// The line that says how to wire COM port `com` (1..4) when the set-up left
+// it unwired (no TAVISRO_COMn), with `command` (the user's command line) as
+// the example; empty when the port is wired or tried (a host device that
+// could not be opened has a warning of its own).
+std::string unwired_port_hint(const PcSetup& setup, int com, const std::string& command);
+
 // Plugs the set-up's peers into the machine, which must have been made from
 // out.machine, and hands it the trace file, the waveform file and the report.
 void wire_peers(Machine& machine, PcSetup& setup);

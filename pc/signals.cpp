@@ -72,7 +72,13 @@ SignalCatcher::SignalCatcher()
   action.sa_handler = note_signal;
   sigemptyset(&action.sa_mask);
   for (std::size_t i = 0; i < k_signals.size(); ++i) {
-    sigaction(k_signals[i], &action, &g_previous[i]);
+    sigaction(k_signals[i], nullptr, &g_previous[i]);
+    // A hang-up ignored by whoever started us (nohup) is meant to leave
+    // the run going.
+    if (k_signals[i] == SIGHUP && (g_previous[i].sa_flags & SA_SIGINFO) == 0 && g_previous[i].sa_handler == SIG_IGN) {
+      continue;
+    }
+    sigaction(k_signals[i], &action, nullptr);
   }
   // Only where the signal would still end the process: one that is ignored,
   // or handled by whoever runs the PC (a fuzzer's timer), is left to them.

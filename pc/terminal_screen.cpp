@@ -5,6 +5,7 @@
 #include "pc/memory.h"
 
 #include <array>
+#include <string_view>
 
 namespace pc {
 
@@ -37,6 +38,12 @@ sgr_for_attribute(std::uint8_t attribute)
   const int fg_code = (bright ? k_ansi_bright_foreground : k_ansi_foreground) + k_ansi_colour[foreground];
   const int bg_code = k_ansi_background + k_ansi_colour[background];
   return "\x1b[0;" + std::to_string(fg_code) + ";" + std::to_string(bg_code) + "m";
+}
+
+bool
+terminal_takes_sequences(const char* term)
+{
+  return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
 }
 
 TerminalScreen::TerminalScreen(Machine& machine, ConsoleSink& terminal)

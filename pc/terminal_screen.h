@@ -20,7 +20,12 @@ class Machine;
 // blink bit 7 is ignored. 1Eh (yellow on blue) gives ESC "[0;93;44m".
 std::string sgr_for_attribute(std::uint8_t attribute);
 
-// Decorates the sink of a host terminal (standard output is a terminal).
+// Whether a terminal of type `term` (TERM; nullptr when unset) takes colour
+// and screen sequences: not a "dumb" one, nor one of no type at all.
+bool terminal_takes_sequences(const char* term);
+
+// Decorates the sink of a host terminal (standard output is a terminal that
+// takes sequences).
 // Construct it on the machine whose screen it shows and hand it to
 // Machine::set_console_sinks() as standard output; it must outlive the
 // machine's use of it. restore() (also run by the destructor) puts the
@@ -35,6 +40,12 @@ public:
 
   void write(const char* bytes, std::size_t size) override;
   void flush() override;
+  bool is_screen() const override { return true; }
+  bool same_place_as(const ConsoleSink& other) const override
+  {
+    return this == &other || m_terminal.same_place_as(other);
+  }
+  int descriptor() const override { return m_terminal.descriptor(); }
 
   // Resets the terminal's attributes (ESC "[0m") if this sink changed them,
   // and flushes. Safe to call more than once and on every way out.

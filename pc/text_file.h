@@ -1,8 +1,8 @@
 // A file opened for reading in DOS text mode: the host's file under the same
-// text-mode reader as the DOS program's own (dos/text_reader.h).
+// text-mode reader as the DOS program (platform/text_reader.h).
 #pragma once
 
-#include "dos/text_reader.h"
+#include "platform/text_reader.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,5 +1,6 @@
 #include "pc/trace.h"
 
+#include "pc/host_note.h"
 #include "pc/output_files.h"
 
 #include <cerrno>
@@ -108,8 +109,7 @@ Trace::write_failed(int error)
 {
   // A reader that went away is told of by SIGPIPE, which ends the run.
   if (error != EPIPE) {
-    std::fprintf(stderr, "pc: cannot write the trace file %s: %s; the trace ends here\n", m_path.c_str(),
-                 std::strerror(error));
+    host_note("pc: cannot write the trace file " + m_path + ": " + std::strerror(error) + "; the trace ends here");
   }
   if (m_file != nullptr) {
     std::fclose(m_file);

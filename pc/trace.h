@@ -3,9 +3,9 @@
 // line to a file when the set-up names one. Off, it costs one test per call.
 #pragma once
 
-#include "pc/far_ptr.h"
 #include "pc/line.h"
 #include "pc/time.h"
+#include "platform/far_ptr.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -118,6 +118,7 @@ Uart8250::write(std::uint8_t offset, std::uint8_t value)
         return;
       }
       m_regs.thr = value;
+      ++m_emptied;
       m_regs.lsr = static_cast<std::uint8_t>(m_regs.lsr & ~(LSR_THRE | LSR_TEMT));
       m_regs.thre_interrupt = false;
       if (!m_tsr_busy) {
@@ -209,15 +210,33 @@ Uart8250::transmit_done()
   m_tsr_busy = false;
   if ((m_regs.lsr & LSR_THRE) == 0) {
     start_transmit();
+    update_interrupt();
+    return;
+  }
+  const Nanos settle = m_peer != nullptr && (m_regs.mcr & MCR_LOOP) == 0 ? m_peer->on_transmitter_empty() : 0;
+  if (settle <= 0) {
+    set_transmitter_empty();
   } else {
-    m_regs.lsr = static_cast<std::uint8_t>(m_regs.lsr | LSR_TEMT);
+    const std::uint64_t emptied = ++m_emptied;
+    m_events.schedule_in(settle, [this, emptied] {
+      if (emptied == m_emptied && !m_tsr_busy) {
+        set_transmitter_empty();
+      }
+    });
   }
   update_interrupt();
 }
 
 void
+Uart8250::set_transmitter_empty()
+{
+  m_regs.lsr = static_cast<std::uint8_t>(m_regs.lsr | LSR_TEMT);
+}
+
+void
 Uart8250::deliver(LineByte byte)
 {
+  ++m_arrivals;
   if (m_observer) {
     m_observer(Direction::receive, byte);
   }

@@ -11,6 +11,9 @@
 // - The transmitter is double buffered: a byte written to THR moves at once
 //   into an idle shift register (THRE stays set, TEMT clears), so a second
 //   byte can wait in THR while the first is on the line.
+// - Not of the chip but of the model: once the last byte is out, TEMT waits
+//   until a host link has handed over what its far end sent until then, so
+//   a program that waits for TEMT sees the line as it was at that moment.
 // - The "THR empty" interrupt is raised when THR empties and when ETBEI is
 //   enabled while THR is already empty; reading IIR while it is the reported
 //   source, or writing THR, takes it back.
@@ -130,6 +133,8 @@ public:
   // The setting the receiver and transmitter use now.
   LineFormat format() const { return LineFormat{ m_regs.divisor, static_cast<std::uint8_t>(m_regs.lcr & LCR_FRAME) }; }
   const Registers& registers() const { return m_regs; }
+  // Bytes that have reached the receiver since power-on, whatever it made of them.
+  std::uint64_t arrivals() const { return m_arrivals; }
 
   // ComLine
   void deliver(LineByte byte) override;
@@ -143,6 +148,7 @@ private:
   std::uint8_t modem_outputs() const;
   void start_transmit();
   void transmit_done();
+  void set_transmitter_empty();
   void receive(LineByte byte);
   void set_msr_inputs(std::uint8_t inputs);
   void notify_format();
@@ -150,6 +156,10 @@ private:
   OwnedEvents m_events;
   Registers m_regs;
   bool m_tsr_busy = false;
+  // Counts the times the transmitter went empty, so a TEMT put off until the
+  // peer's view is current is not set for an earlier emptying.
+  std::uint64_t m_emptied = 0;
+  std::uint64_t m_arrivals = 0;
   bool m_irq = false;
   std::uint8_t m_peer_inputs = 0; // CTS/DSR as the peer drives them
   LineFormat m_notified{};

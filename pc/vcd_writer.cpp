@@ -1,5 +1,7 @@
 #include "pc/vcd_writer.h"
 
+#include "pc/host_note.h"
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -220,8 +222,8 @@ VcdWriter::write_failed(int error)
 {
   // A reader that went away is told of by SIGPIPE, which ends the run.
   if (error != EPIPE) {
-    std::fprintf(stderr, "pc: cannot write the waveform file %s: %s; the waveform ends here\n", m_path.c_str(),
-                 std::strerror(error));
+    host_note("pc: cannot write the waveform file " + m_path + ": " + std::strerror(error) +
+              "; the waveform ends here");
   }
   if (m_file != nullptr) {
     std::fclose(m_file);

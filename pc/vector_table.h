@@ -2,8 +2,8 @@
 // word then segment word. The one place that reads and writes a slot.
 #pragma once
 
-#include "pc/far_ptr.h"
 #include "pc/memory.h"
+#include "platform/far_ptr.h"
 
 #include <cstdint>
 

@@ -3,9 +3,9 @@
 // Ctrl-Break exit, and the keyboard reads its keys.
 #pragma once
 
-#include "pc/far_ptr.h"
-#include "pc/regs.h"
-#include "pc/runtime.h"
+#include "platform/far_ptr.h"
+#include "platform/regs.h"
+#include "platform/runtime.h"
 
 #include <cstdint>
 

@@ -2,8 +2,8 @@
 // zero at power-on, like a DOS program's static data.
 #pragma once
 
-#include "pc/far_ptr.h"
-#include "pc/program_layout.h"
+#include "platform/far_ptr.h"
+#include "platform/program_layout.h"
 #include "serial/serial_channel.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "serial/line_setup.h"
 
-#include "pc/runtime.h"
+#include "platform/runtime.h"
 #include "serial/driver_segment.h"
 #include "serial/uart_registers.h"
 

@@ -1,6 +1,6 @@
 #include "serial/receive_channel.h"
 
-#include "pc/runtime.h"
+#include "platform/runtime.h"
 #include "serial/dos_calls.h"
 #include "serial/driver_segment.h"
 #include "serial/serial_channel.h"
@@ -319,6 +319,24 @@ std::uint16_t
 ser_status_c(std::uint16_t* mark_out)
 {
   return channel_status(k_channel_c, mark_out);
+}
+
+void
+ser_set_error_flag(std::uint16_t error_flag)
+{
+  store8(k_channel_a, channel_field::error_mark, low_byte(error_flag));
+}
+
+void
+ser_set_error_flag_b(std::uint16_t error_flag)
+{
+  store8(k_channel_b, channel_field::error_mark, low_byte(error_flag));
+}
+
+void
+ser_set_error_flag_c(std::uint16_t error_flag)
+{
+  store8(k_channel_c, channel_field::error_mark, low_byte(error_flag));
 }
 
 void

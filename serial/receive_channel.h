@@ -8,7 +8,7 @@
 // channels on one port or interrupt line.
 #pragma once
 
-#include "pc/far_ptr.h"
+#include "platform/far_ptr.h"
 
 #include <cstdint>
 
@@ -44,6 +44,14 @@ std::uint16_t ser_read_c(std::uint8_t* destination, std::uint16_t n);
 std::uint16_t ser_status(std::uint16_t* mark_out);
 std::uint16_t ser_status_b(std::uint16_t* mark_out);
 std::uint16_t ser_status_c(std::uint16_t* mark_out);
+
+// Changes the open channel's `error_flag` as ser_open takes it: from the
+// next received byte on, bytes with parity or framing errors are stored as
+// FFh when its low 8 bits are non-zero, as received otherwise. One byte of
+// the record changes, so the handler never sees half a setting.
+void ser_set_error_flag(std::uint16_t error_flag);
+void ser_set_error_flag_b(std::uint16_t error_flag);
+void ser_set_error_flag_c(std::uint16_t error_flag);
 
 // Gives back what ser_open took: the mask bit (masked again only if it was
 // masked before), IER, MCR and the vector. Leaves count, overflow_mark and

@@ -3,7 +3,7 @@
 // describes their layout: fields in this order, nothing between them.
 #pragma once
 
-#include "pc/far_ptr.h"
+#include "platform/far_ptr.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,11 +1,29 @@
 #include "serial/transmit.h"
 
-#include "pc/runtime.h"
+#include "platform/runtime.h"
 #include "serial/driver_segment.h"
 #include "serial/line_setup.h"
 #include "serial/uart_registers.h"
 
 namespace serial {
+
+namespace {
+
+// The port's line status register, or 0 for a port ser_putc would refuse.
+std::uint16_t
+line_status_port(std::uint16_t port)
+{
+  if (port < 1 || port > k_port_count) {
+    return 0;
+  }
+  const std::uint16_t index = static_cast<std::uint16_t>(port - 1);
+  if (pc::peekw(k_com_base_table + static_cast<std::uint16_t>(2 * index)) == 0) {
+    return 0;
+  }
+  return pc::peekw(k_line_status_ports + static_cast<std::uint16_t>(2 * index));
+}
+
+} // namespace
 
 std::int16_t
 ser_putc(std::uint16_t port, std::uint16_t byte)
@@ -42,6 +60,18 @@ ser_putc(std::uint16_t port, std::uint16_t byte)
 
   pc::outp(static_cast<std::uint16_t>(base + uart::k_thr), static_cast<std::uint8_t>(byte & 0xFF));
   pc::inp(line_status);
+  return 0;
+}
+
+std::int16_t
+ser_drain(std::uint16_t port)
+{
+  const std::uint16_t line_status = line_status_port(port);
+  if (line_status == 0) {
+    return -1;
+  }
+  while ((pc::inp(line_status) & uart::k_lsr_transmitter_empty) == 0) {
+  }
   return 0;
 }
 

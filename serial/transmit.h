@@ -14,4 +14,9 @@ namespace serial {
 // ComBaseTable holds as absent (every port until ser_setup has run once).
 std::int16_t ser_putc(std::uint16_t port, std::uint16_t byte);
 
+// Waits (without limit) until the transmitter of COM `port` is empty: the
+// last byte written has left the shift register, stop bits included (LSR's
+// TEMT). Returns 0 then, or -1 for a port ser_putc would refuse.
+std::int16_t ser_drain(std::uint16_t port);
+
 } // namespace serial

@@ -32,6 +32,7 @@ inline constexpr std::uint8_t k_lsr_data_ready = 0x01;
 inline constexpr std::uint8_t k_lsr_parity_error = 0x04;
 inline constexpr std::uint8_t k_lsr_framing_error = 0x08;
 inline constexpr std::uint8_t k_lsr_thr_empty = 0x20;
+inline constexpr std::uint8_t k_lsr_transmitter_empty = 0x40; // THR and shift register
 
 inline constexpr std::uint8_t k_msr_cts = 0x10;
 inline constexpr std::uint8_t k_msr_dsr = 0x20;

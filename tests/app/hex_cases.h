@@ -46,36 +46,39 @@ bytes_at(std::uint16_t first, const std::vector<std::uint8_t>& data)
 inline std::vector<LoadCase>
 load_cases()
 {
-  return { LoadCase{ "only_the_eof_record", k_eof, {} },
-           LoadCase{ "one_byte_at_0000", ":0100000041BE\n" + k_eof, { { 0x0000, 0x41 } } },
-           LoadCase{ "lower_case_digits",
-                     ":0100000041be\n:02abcd00c0dee8\n" + k_eof,
-                     { { 0x0000, 0x41 }, { 0xABCD, 0xC0 }, { 0xABCE, 0xDE } } },
-           LoadCase{ "crlf_line_ends", ":0100000041BE\r\n:00000001FF\r\n", { { 0x0000, 0x41 } } },
-           LoadCase{ "record_ending_at_ffff", record(0xFFF0, counting(16)) + "\n" + k_eof,
-                     bytes_at(0xFFF0, counting(16)) },
-           LoadCase{ "one_byte_at_ffff", record(0xFFFF, { 0x5A }) + "\n" + k_eof, { { 0xFFFF, 0x5A } } },
-           LoadCase{ "empty_data_record", record(0x1234, {}) + "\n" + k_eof, {} },
-           LoadCase{ "later_record_overwrites",
-                     record(0x0100, { 1, 2, 3 }) + "\n" + record(0x0101, { 9 }) + "\n" + k_eof,
-                     { { 0x0100, 1 }, { 0x0101, 9 }, { 0x0102, 3 } } },
-           LoadCase{ "records_in_any_order",
-                     record(0x8000, { 0x80 }) + "\n" + record(0x0010, { 0x10 }) + "\n" + k_eof,
-                     { { 0x8000, 0x80 }, { 0x0010, 0x10 } } },
-           LoadCase{ "loaded_ff_looks_unwritten", record(0x0200, { 0xFF, 0x00 }) + "\n" + k_eof, { { 0x0201, 0x00 } } },
-           LoadCase{ "32_byte_records",
-                     record(0x0000, counting(32)) + "\n" + record(0x0020, counting(32, 0x20)) + "\n" + k_eof,
-                     bytes_at(0x0000, counting(64)) },
-           LoadCase{ "33_bytes_fill_the_line_exactly", record(0x0300, counting(33)) + "\n" + k_eof,
-                     bytes_at(0x0300, counting(33)) },
-           // Blanks behind the checksum: spaces, tabs, and a CR that is not part of a CR LF.
-           LoadCase{ "blanks_after_the_checksum",
-                     ":0100000041BE \t \n:0100010042BC\r\r\n" + k_eof,
-                     { { 0x0000, 0x41 }, { 0x0001, 0x42 } } },
-           LoadCase{ "blanks_up_to_the_length_limit", record(0x0300, counting(33)) + " \n" + k_eof,
-                     bytes_at(0x0300, counting(33)) },
-           LoadCase{ "nothing_behind_eof_is_read", k_eof + "no colon here\n:01000002FF", {} },
-           LoadCase{ "ctrl_z_behind_eof", k_eof + "\x1A" + "garbage", {} } };
+  return {
+    LoadCase{ "only_the_eof_record", k_eof, {} },
+    LoadCase{ "one_byte_at_0000", ":0100000041BE\n" + k_eof, { { 0x0000, 0x41 } } },
+    LoadCase{ "lower_case_digits",
+              ":0100000041be\n:02abcd00c0dee8\n" + k_eof,
+              { { 0x0000, 0x41 }, { 0xABCD, 0xC0 }, { 0xABCE, 0xDE } } },
+    LoadCase{ "crlf_line_ends", ":0100000041BE\r\n:00000001FF\r\n", { { 0x0000, 0x41 } } },
+    LoadCase{ "record_ending_at_ffff", record(0xFFF0, counting(16)) + "\n" + k_eof, bytes_at(0xFFF0, counting(16)) },
+    LoadCase{ "one_byte_at_ffff", record(0xFFFF, { 0x5A }) + "\n" + k_eof, { { 0xFFFF, 0x5A } } },
+    LoadCase{ "empty_data_record", record(0x1234, {}) + "\n" + k_eof, {} },
+    LoadCase{ "later_record_overwrites",
+              record(0x0100, { 1, 2, 3 }) + "\n" + record(0x0101, { 9 }) + "\n" + k_eof,
+              { { 0x0100, 1 }, { 0x0101, 9 }, { 0x0102, 3 } } },
+    LoadCase{ "records_in_any_order",
+              record(0x8000, { 0x80 }) + "\n" + record(0x0010, { 0x10 }) + "\n" + k_eof,
+              { { 0x8000, 0x80 }, { 0x0010, 0x10 } } },
+    LoadCase{ "loaded_ff_looks_unwritten", record(0x0200, { 0xFF, 0x00 }) + "\n" + k_eof, { { 0x0201, 0x00 } } },
+    LoadCase{ "32_byte_records",
+              record(0x0000, counting(32)) + "\n" + record(0x0020, counting(32, 0x20)) + "\n" + k_eof,
+              bytes_at(0x0000, counting(64)) },
+    LoadCase{ "33_bytes_fill_the_line_exactly", record(0x0300, counting(33)) + "\n" + k_eof,
+              bytes_at(0x0300, counting(33)) },
+    // Blanks behind the checksum: spaces, tabs, and a CR that is not part of a CR LF.
+    LoadCase{ "blanks_after_the_checksum",
+              ":0100000041BE \t \n:0100010042BC\r\r\n" + k_eof,
+              { { 0x0000, 0x41 }, { 0x0001, 0x42 } } },
+    // 79 characters: the line end is the rest of the line, read as a piece of its own.
+    LoadCase{ "34_bytes_fill_the_piece", record(0x0300, counting(34)) + "\n" + k_eof, bytes_at(0x0300, counting(34)) },
+    LoadCase{ "blanks_up_to_the_length_limit", record(0x0300, counting(33)) + " \n" + k_eof,
+              bytes_at(0x0300, counting(33)) },
+    LoadCase{ "nothing_behind_eof_is_read", k_eof + "no colon here\n:01000002FF", {} },
+    LoadCase{ "ctrl_z_behind_eof", k_eof + "\x1A" + "garbage", {} }
+  };
 }
 
 struct FaultCase
@@ -149,7 +152,7 @@ fault_cases()
     FaultCase{ "eof_record_behind_one_that_fills_the_piece", record(0, counting(34)) + k_eof,
                "invalid Line 2: text after the checksum\n", 3 },
     // The 79-character pieces: 34 data bytes fill a piece, their line end is a line of its own.
-    FaultCase{ "34_data_bytes", record(0x0000, counting(34)) + "\n" + k_eof, "invalid Line 2: no ':'\n", 3 },
+    FaultCase{ "34_data_bytes_and_text", record(0x0000, counting(34)) + ";\n" + k_eof, "invalid Line 2: no ':'\n", 3 },
     FaultCase{ "35_data_bytes", record(0x0000, counting(35)) + "\n" + k_eof, "invalid Line 1: line too short\n", 3 },
     FaultCase{ "long_line_after_good_ones", k_good + k_good + record(0x0000, counting(40)) + "\n" + k_eof,
                "invalid Line 3: line too short\n", 3 },

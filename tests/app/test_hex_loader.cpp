@@ -123,13 +123,28 @@ TEST_F(HexLoad, LeavesTheStreamBehindTheEofRecord)
   EXPECT_STREQ(line, "next line\n");
 }
 
-TEST_F(HexLoad, CountsEveryLineIncludingTheLastPieceOfALongOne)
+// A line that fills the 79-character piece leaves its line end (and any
+// blanks before it) for the next read: that is the rest of the line, not a
+// line of its own.
+TEST_F(HexLoad, TheLineEndOfALineThatFillsThePieceIsNotALine)
 {
-  // 79 characters of a 34-byte record, then its line end as line 3.
-  const std::string content = k_good + record(0x0100, counting(34)) + "\n" + k_eof;
-  EXPECT_EQ(load(content), 3);
+  // 79 characters of a 34-byte record, then its line end.
+  EXPECT_EQ(load(k_good + record(0x0100, counting(34)) + "\n" + k_eof), -1) << transcript();
+  EXPECT_EQ(at(0x0100 + 33), 33);
+  // A 32-byte record with blanks up to 79 characters, and with blanks past them.
+  EXPECT_EQ(load(record(0x0200, counting(32)) + "    \n" + k_eof), -1) << transcript();
+  EXPECT_EQ(load(record(0x0200, counting(32)) + std::string(90, ' ') + "\r\n" + k_eof), -1) << transcript();
+  EXPECT_EQ(at(0x0200 + 31), 31);
+  // The lines after it keep their numbers.
+  EXPECT_EQ(load(k_good + record(0x0100, counting(34)) + "\nno colon\n" + k_eof), 3);
   EXPECT_EQ(transcript(), "invalid Line 3: no ':'\r\n");
-  EXPECT_EQ(at(0x0100 + 33), 33) << "the 34-byte record itself was loaded";
+}
+
+TEST_F(HexLoad, WhatFollowsAFullPieceOtherThanBlanksIsALineOfItsOwn)
+{
+  EXPECT_EQ(load(k_good + record(0x0100, counting(34)) + "x\n" + k_eof), 3);
+  EXPECT_EQ(load(k_good + record(0x0100, counting(34)) + k_good + k_eof), 3);
+  EXPECT_EQ(transcript(), "invalid Line 3: no ':'\r\ninvalid Line 3: text after the checksum\r\n");
 }
 
 TEST_F(HexLoad, CrLfFileLoadsLikeTheSameFileWithLf)

@@ -3,7 +3,7 @@
 // the real clock, where a call stands for the same time whatever the host does.
 #include "console/delay.h"
 
-#include "pc/runtime.h"
+#include "platform/runtime.h"
 #include "tests/support/test_machine.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace {
@@ -68,8 +69,8 @@ TEST_P(CalibratedUnit, IsTheTickOver55_625WithinOnePass)
   DelayPc machine(GetParam());
   machine.time_of_delay(0);
 
-  const std::uint16_t passes = console::delay_calibration();
-  ASSERT_NE(passes, 0);
+  const std::uint32_t passes = console::delay_calibration();
+  ASSERT_NE(passes, 0u);
   const double unit = static_cast<double>(passes) * static_cast<double>(machine.cost);
   EXPECT_NEAR(unit, static_cast<double>(k_tick) / k_units_per_tick, static_cast<double>(machine.cost));
 }
@@ -88,16 +89,45 @@ TEST_P(CalibratedUnit, WaitSpendsExactlyThatManyPassesPerUnit)
   EXPECT_EQ(console::delay_calibration(), passes) << "calibrated once for the whole run";
 }
 
-// From a slow PC (a few hundred passes per unit) to a fast one.
+// From a slow PC (a few dozen passes per unit) to a fast one (about a
+// million, far past 16 bits).
 INSTANTIATE_TEST_SUITE_P(CallCosts, CalibratedUnit,
-                         testing::Values(pc::Nanos{ 137 }, pc::Nanos{ 250 }, pc::Nanos{ 1'000 }, pc::Nanos{ 3'000 },
-                                         pc::Nanos{ 40'000 }));
+                         testing::Values(pc::Nanos{ 1 }, pc::Nanos{ 5 }, pc::Nanos{ 15 }, pc::Nanos{ 137 },
+                                         pc::Nanos{ 250 }, pc::Nanos{ 1'000 }, pc::Nanos{ 3'000 }, pc::Nanos{ 40'000 }),
+                         [](const testing::TestParamInfo<pc::Nanos>& cost) {
+                           return std::to_string(cost.param) + "ns";
+                         });
+
+// The tool's pauses (50 units before a wake-up CR, 150 from one to the next,
+// 400 around the switch to 38400) last as long on every PC: within 2 percent
+// of that many ticks over 55.625, from 1 ns to 1 us per call (a slower PC's
+// unit of a few dozen passes loses up to one pass in its truncation).
+class Pauses : public testing::TestWithParam<pc::Nanos>
+{};
+
+TEST_P(Pauses, LastTheirUnitsWithinTwoPercent)
+{
+  DelayPc machine(GetParam());
+  machine.time_of_delay(1);
+  for (const std::uint16_t n : { std::uint16_t{ 50 }, std::uint16_t{ 150 }, std::uint16_t{ 400 } }) {
+    SCOPED_TRACE(n);
+    const double expected = n * static_cast<double>(k_tick) / k_units_per_tick;
+    EXPECT_NEAR(static_cast<double>(machine.time_of_delay(n)), expected, 0.02 * expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CallCosts, Pauses,
+                         testing::Values(pc::Nanos{ 1 }, pc::Nanos{ 2 }, pc::Nanos{ 3 }, pc::Nanos{ 5 },
+                                         pc::Nanos{ 15 }, pc::Nanos{ 100 }, pc::Nanos{ 1'000 }),
+                         [](const testing::TestParamInfo<pc::Nanos>& cost) {
+                           return std::to_string(cost.param) + "ns";
+                         });
 
 TEST(DelayZero, CalibratesFirstThenReturnsAtOnce)
 {
   DelayPc machine(1'000);
   const pc::Nanos first = machine.time_of_delay(0);
-  EXPECT_NE(console::delay_calibration(), 0);
+  EXPECT_NE(console::delay_calibration(), 0u);
   EXPECT_GE(first, k_tick);
   EXPECT_EQ(machine.time_of_delay(0), machine.cost) << "only the reference word is noted";
 }
@@ -127,7 +157,7 @@ TEST(SlowPc, BelowFiftySixPassesPerTickNeverCalibrates)
   for (int call = 0; call < 3; ++call) {
     SCOPED_TRACE(call);
     const pc::Nanos taken = machine.time_of_delay(50);
-    EXPECT_EQ(console::delay_calibration(), 0);
+    EXPECT_EQ(console::delay_calibration(), 0u);
     EXPECT_GE(taken, k_tick) << "calibrated again";
     EXPECT_LE(taken, 2 * k_tick + 2 * machine.cost) << "the 50 units took no passes";
   }
@@ -138,20 +168,20 @@ TEST(SlowPc, FiftySixPassesPerTickGiveOnePassPerUnit)
   // 57.5 calls per tick: 56 or 57 passes.
   DelayPc machine(955'226);
   machine.time_of_delay(1);
-  EXPECT_EQ(console::delay_calibration(), 1);
+  EXPECT_EQ(console::delay_calibration(), 1u);
   EXPECT_EQ(machine.time_of_delay(50), (1 + 50) * machine.cost);
 }
 
-// A quotient above 65,535 keeps its low 16 bits, and a unit is then that many
-// passes: 10 ns per pass gives 5,492,548 or 5,492,549 passes per tick and the
-// quotient 98,742 either way.
-TEST(FastPc, KeepsTheLowSixteenBitsOfTheQuotient)
+// A quotient above 65,535 is kept whole, and a unit is then that many passes:
+// 10 ns per pass gives 5,492,548 or 5,492,549 passes per tick and the quotient
+// 98,742 either way (its low 16 bits alone would make a unit of 33,206 passes).
+TEST(FastPc, KeepsTheWholeQuotient)
 {
   DelayPc machine(10);
   machine.time_of_delay(0);
   constexpr std::uint32_t quotient = 98'742;
-  EXPECT_EQ(console::delay_calibration(), static_cast<std::uint16_t>(quotient));
-  EXPECT_EQ(machine.time_of_delay(3), (1 + 3 * pc::Nanos{ quotient - 65'536 }) * machine.cost);
+  EXPECT_EQ(console::delay_calibration(), quotient);
+  EXPECT_EQ(machine.time_of_delay(3), (1 + 3 * pc::Nanos{ quotient }) * machine.cost);
 }
 
 // The reference word is read anew on every pass: when it changes, the current
@@ -204,7 +234,7 @@ TEST(RealClock, CalibratesAndWaitsAsAPcOfItsSpeedWhateverTheHostDoes)
 {
   DelayPc reference(pc::k_real_call_cost);
   reference.time_of_delay(1);
-  const std::uint16_t passes = console::delay_calibration();
+  const std::uint32_t passes = console::delay_calibration();
 
   pc::MachineSetup setup = TestMachine::default_setup();
   setup.clock = pc::ClockKind::real_clock;

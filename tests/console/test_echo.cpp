@@ -3,7 +3,7 @@
 #include "console/echo.h"
 
 #include "pc/console_stream.h"
-#include "pc/runtime.h"
+#include "platform/runtime.h"
 #include "tests/support/test_machine.h"
 
 #include <gtest/gtest.h>

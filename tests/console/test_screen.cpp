@@ -2,7 +2,7 @@
 // video BIOS's state table.
 #include "console/screen.h"
 
-#include "pc/runtime.h"
+#include "platform/runtime.h"
 #include "tests/support/test_machine.h"
 
 #include <gtest/gtest.h>

@@ -19,8 +19,7 @@ upper(std::string text)
   return text;
 }
 
-// Headless, silent, at a fixed speed: with "cycles=max" DOSBox changes its
-// speed under the tool's delay calibration.
+// Headless, silent, at the set-up's fixed speed.
 std::string
 configuration(const Setup& setup)
 {
@@ -32,9 +31,13 @@ configuration(const Setup& setup)
          "[render]\n"
          "frameskip=10\n"
          "[cpu]\n"
-         "core=normal\n"
+         "core=" +
+         std::string(setup.speed.core) +
+         "\n"
          "cputype=auto\n"
-         "cycles=fixed 30000\n"
+         "cycles=" +
+         setup.speed.cycles +
+         "\n"
          "[mixer]\n"
          "nosound=true\n"
          "[midi]\n"

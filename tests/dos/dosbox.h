@@ -15,12 +15,37 @@
 
 namespace dosbox {
 
+// How fast DOSBox's CPU runs: always a fixed number of cycles (about one
+// instruction each) per emulated millisecond. With "cycles=max" DOSBox changes
+// its speed as it runs, under the tool's delay calibration, and the pauses
+// collapse.
+struct Speed
+{
+  const char* name;
+  const char* core;
+  const char* cycles;
+};
+
+// About a million instructions a second, slower than any 386: a delay unit is
+// some 35 passes of the loop. DOSBox keeps up in real time.
+inline constexpr Speed k_slow{ "slow", "normal", "fixed 1000" };
+// Three thousand million a second: a pass of the delay loop (about 28
+// instructions) takes under 10 ns, some 100,000 passes make a unit, and a
+// quotient kept to 16 bits would wrap (it does from about 1,900,000 cycles).
+// No host runs this in real time; the dynamic core runs it at about a sixth
+// of it (the normal core at about a thirtieth), and DOSBox's timer keeps to
+// the emulated time.
+inline constexpr Speed k_fast{ "fast", "dynamic", "fixed 3000000" };
+// README's example: real time on any current host.
+inline constexpr Speed k_usual{ "usual", "normal", "fixed 30000" };
+
 // The configuration of one DOSBox session.
 struct Setup
 {
   // DOSBox's serial1 .. serial4 lines: "disabled" (no such port in the BIOS
   // table), or "nullmodem server:127.0.0.1 port:N transparent:1 [irq:N]".
   std::array<std::string, 4> serial{ "disabled", "disabled", "disabled", "disabled" };
+  Speed speed = k_slow;
   std::chrono::milliseconds time_limit{ 60'000 };
 };
 

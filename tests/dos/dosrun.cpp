@@ -20,7 +20,7 @@
 #include "dos/cpu.h"
 #include "dos/handle_writer.h"
 #include "dos/program.h"
-#include "pc/runtime.h"
+#include "platform/runtime.h"
 
 #include <cstdarg>
 #include <cstdint>

@@ -136,7 +136,12 @@ private:
       session.line(dosbox::dosrun_line("RUN", command, 0, cases[i].free_kilobytes));
     }
     session.line("CD \\");
-    m_dosbox = session.run();
+    // Nothing here reaches a pause of the tool, so one speed does: at the
+    // slow one these runs take two and a half minutes, at the fast one a
+    // whole minute of the host's CPU.
+    dosbox::Setup setup;
+    setup.speed = dosbox::k_usual;
+    m_dosbox = session.run(setup);
     for (std::size_t i = 0; i < cases.size(); ++i) {
       m_runs[cases[i].name] = dosbox::program_run(session, directory_of(i), "RUN");
     }

@@ -90,24 +90,42 @@ struct DownloadCase
   int com = 1;           // the port the device is on
   std::string port = ""; // as typed; empty: the port's number
   int irq = 0;           // the port's interrupt line; 0: the PC's default
+  dosbox::Speed speed = dosbox::k_slow;
+  std::string name_at_speed = "";
 };
 
+// Every case at the slow speed; at the fast one, which DOSBox runs at a sixth
+// of real time (half a minute for the sample), the sample: its run goes
+// through every kind of pause (the wake-up, the switch to 38400, one per frame).
 std::vector<DownloadCase>
 cases()
 {
   const std::string sample = testing_support::read_file(TAVISRO_EXAMPLES_DIR "/kt9_2k.hex");
-  return {
+  std::vector<DownloadCase> slow = {
     { "sample", sample, "" },
     { "random_image_in_both_halves", e2e::hex_of(random_image(400)).text, "" },
     // Frame 2 refused and sent again; frame 8 (8010h) answered 'b': the upper half again, from 8000h.
     { "resend_and_restart_of_a_half", e2e::hex_of(two_halves_image()).text, "reply=E@2,reply=b@8" },
     { "silent_device_after_all_six_rates", sample, "rate=none", 0, 2, false },
-    { "escape_while_the_device_hangs", sample, "stall=3", 4000, 1, false },
+    // Escape long after frame 2's reply, however slowly the PC got there.
+    { "escape_while_the_device_hangs", sample, "stall=3", 10'000, 1, false },
     // Bytes that are no reply, and a reply too many, on a PC none of us wrote.
     { "stray_bytes_and_an_extra_reply", e2e::hex_of(two_halves_image()).text, "noise=2,extra=4" },
     // The second interrupt controller: COM3 on IRQ 10, vector 72h.
     { "port_13_is_com3_on_irq_10", e2e::hex_of(two_halves_image()).text, "", 0, 0, true, 3, "13", 10 },
   };
+  std::vector<DownloadCase> all;
+  for (DownloadCase c : slow) {
+    const bool also_fast = std::string(c.name) == "sample";
+    c.name_at_speed = std::string(dosbox::k_slow.name) + "_" + c.name;
+    all.push_back(c);
+    if (also_fast) {
+      c.speed = dosbox::k_fast;
+      c.name_at_speed = std::string(dosbox::k_fast.name) + "_" + c.name;
+      all.push_back(c);
+    }
+  }
+  return all;
 }
 
 std::string
@@ -203,6 +221,7 @@ TEST_P(DosDownload, SameAsOnOurPcAndTheDeviceHoldsTheImage)
   setup.serial[static_cast<std::size_t>(c.com - 1)] = "nullmodem server:127.0.0.1 port:" + kt9sim.port() +
                                                       " transparent:1" +
                                                       (c.irq != 0 ? " irq:" + std::to_string(c.irq) : "");
+  setup.speed = c.speed;
   setup.time_limit = 120s;
   const auto start = std::chrono::steady_clock::now();
   const e2e::RunResult dosbox_result = session.run(setup);
@@ -226,7 +245,7 @@ TEST_P(DosDownload, SameAsOnOurPcAndTheDeviceHoldsTheImage)
     EXPECT_NE(run.out.find("download complete!"), std::string::npos);
     EXPECT_TRUE(memory == image_of(c.hex)) << "the device's memory differs from the HEX file's image";
   }
-  std::cout << "[ figures  ] " << c.name << ": DOSBox " << wall << " s";
+  std::cout << "[ figures  ] " << c.name_at_speed << ": DOSBox " << wall << " s";
   if (const double ms = transfer_ms(testing_support::read_file(log)); ms >= 0) {
     std::cout << ", transfer " << ms << " ms";
   }
@@ -235,7 +254,7 @@ TEST_P(DosDownload, SameAsOnOurPcAndTheDeviceHoldsTheImage)
 
 INSTANTIATE_TEST_SUITE_P(Dosbox, DosDownload, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<DownloadCase>& case_info) {
-                           return std::string(case_info.param.name);
+                           return case_info.param.name_at_speed;
                          });
 
 } // namespace

@@ -4,12 +4,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -104,6 +106,47 @@ exec_child(const RunOptions& options, char* const* argv, char* const* envp, int 
   ::_exit(127);
 }
 
+// A pseudo-terminal whose master this process reads; the slave is the
+// child's standard output and error.
+class Terminal
+{
+public:
+  Terminal()
+  {
+    m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {
+      throw std::runtime_error(std::string("pseudo-terminal: ") + std::strerror(errno));
+    }
+    m_slave = ::open(::ptsname(m_master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios raw{};
+    if (m_slave < 0 || ::tcgetattr(m_slave, &raw) != 0) {
+      throw std::runtime_error(std::string("pseudo-terminal slave: ") + std::strerror(errno));
+    }
+    ::cfmakeraw(&raw);
+    ::tcsetattr(m_slave, TCSANOW, &raw);
+  }
+  ~Terminal()
+  {
+    close_slave();
+    ::close(m_master);
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+  int master() const { return m_master; }
+  int slave() const { return m_slave; }
+  void close_slave()
+  {
+    if (m_slave >= 0) {
+      ::close(m_slave);
+      m_slave = -1;
+    }
+  }
+
+private:
+  int m_master = -1;
+  int m_slave = -1;
+};
+
 } // namespace
 
 RunResult
@@ -119,20 +162,31 @@ run_tool(const RunOptions& options)
 
   Pipe out_pipe;
   Pipe err_pipe;
+  std::optional<Terminal> terminal;
+  if (options.on_terminal) {
+    terminal.emplace();
+  }
+  const int out_fd = terminal ? terminal->slave() : out_pipe.write_end();
+  const int err_fd = terminal ? terminal->slave() : err_pipe.write_end();
   const auto deadline = std::chrono::steady_clock::now() + options.time_limit;
   const pid_t pid = ::fork();
   if (pid < 0) {
     throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   }
   if (pid == 0) {
-    exec_child(options, argv.data(), envp.data(), out_pipe.write_end(), err_pipe.write_end());
+    exec_child(options, argv.data(), envp.data(), out_fd, err_fd);
   }
   ::setpgid(pid, pid); // also here, so the group exists whichever side runs first
   out_pipe.close_write();
   err_pipe.close_write();
+  if (terminal) {
+    terminal->close_slave();
+  }
 
   RunResult result;
-  pollfd fds[2] = { { out_pipe.read_end(), POLLIN, 0 }, { err_pipe.read_end(), POLLIN, 0 } };
+  // A terminal's master reads EIO once the last slave descriptor is closed.
+  pollfd fds[2] = { { terminal ? terminal->master() : out_pipe.read_end(), POLLIN, 0 },
+                    { err_pipe.read_end(), POLLIN, 0 } };
   std::string* sinks[2] = { &result.out, &result.err };
   int open_streams = 2;
   while (open_streams > 0) {

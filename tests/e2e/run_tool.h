@@ -19,6 +19,11 @@ struct RunOptions
   std::string working_directory;
   // A child still running after this long is killed (with everything it started).
   std::chrono::milliseconds time_limit{ 20'000 };
+  // Standard output and error on one pseudo-terminal (raw: no output
+  // processing, so its bytes are the program's) that the run reads as a
+  // user's terminal would show them; `out` then holds everything the terminal
+  // received and `err` stays empty. Standard input stays /dev/null.
+  bool on_terminal = false;
 };
 
 struct RunResult

@@ -134,11 +134,16 @@ public:
   Runs() { m_dir.write("test.hex", two_block_hex()); }
 
   // tavisro 2 test.hex with COM2 wired as `com2`, and a signal at `at` when given.
-  Outcome run(const std::string& com2, const std::string& keys, Micros at = -1, int signal = SIGTERM) const
+  // `hup_ignored`: started as nohup starts a program, with SIGHUP ignored.
+  Outcome run(const std::string& com2, const std::string& keys, Micros at = -1, int signal = SIGTERM,
+              bool hup_ignored = false) const
   {
     const std::string trace_path = (m_dir.path() / "trace.txt").string();
     e2e::RunOptions options;
     options.argv = { TAVISRO_BINARY, "2", "test.hex" };
+    if (hup_ignored) {
+      options.argv = { "/bin/sh", "-c", "trap '' HUP; exec \"$0\" 2 test.hex", TAVISRO_BINARY };
+    }
     options.working_directory = m_dir.path().string();
     options.environment = { { "TAVISRO_COM1", "" },
                             { "TAVISRO_COM2", com2 },
@@ -355,6 +360,24 @@ TEST(BreakInAStalledTransfer, AbortsAtOnceWhereverTheWaitIs)
     EXPECT_EQ(o.result.exit_status, 1) << at;
     EXPECT_LE(shutdown_time(o.trace) - at, 1'000) << "a millisecond is plenty in a stall; signal at " << at;
     ASSERT_FALSE(HasFatalFailure());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A hang-up that was ignored when the run started (nohup) stays ignored:
+// the download goes on to its end.
+
+TEST(HangUpIgnoredAtStart, LeavesTheRunGoing)
+{
+  const Runs runs;
+  const Outcome plain = runs.run("kt9", "");
+  ASSERT_EQ(plain.result.exit_status, 0);
+  const Micros end = shutdown_time(plain.trace);
+  for (const Micros at : { Micros{ 100 }, end / 2 }) {
+    const Outcome o = runs.run("kt9", "", at, SIGHUP, true);
+    EXPECT_EQ(o.result.exit_status, 0) << at << o.result.out << o.result.err;
+    EXPECT_NE(o.result.out.find("download complete!"), std::string::npos) << at;
+    EXPECT_NE(runs.run("kt9", "", at, SIGHUP).result.exit_status, 0) << "not ignored: the break as before, at " << at;
   }
 }
 

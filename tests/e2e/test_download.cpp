@@ -231,6 +231,7 @@ struct DownloadCase
   bool trace = true;                                             // off where the trace would be huge
   // Instead of `out`, where the line model decides some bytes (corrupted ones).
   std::function<void(const std::string&)> check_out = nullptr;
+  std::string err = ""; // standard error, byte for byte
 };
 
 // The text after "state MOMENT" on the trace's line for that moment; empty when there is none.
@@ -307,7 +308,7 @@ TEST_P(Download, TranscriptStatusAndDevice)
 
   ASSERT_TRUE(result.exited()) << "signal " << result.signal << (result.timed_out ? ", timed out" : "");
   EXPECT_EQ(result.exit_status, c.status);
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, c.err);
   if (c.check_out) {
     c.check_out(result.out);
   } else {
@@ -385,9 +386,16 @@ at_rate(const char* name, unsigned rate)
 }
 
 DownloadCase
-port_missing(const char* name, const std::string& port)
+port_missing(const char* name, const std::string& port, const std::string& unwired = "")
 {
-  return { name, k_three, { port, "test.hex" }, k_kt9, 99, announcement(port) + not_found(port) };
+  DownloadCase c{ name, k_three, { port, "test.hex" }, k_kt9, 99, announcement(port) + not_found(port) };
+  if (!unwired.empty()) {
+    // The host program's line for a port nobody wired (COM2 is).
+    c.err = "tavisro: hint: COM" + unwired + " is not wired: set TAVISRO_COM" + unwired +
+            " to the serial device it stands for, e.g. TAVISRO_COM" + unwired + "=/dev/ttyUSB0 tavisro " + port +
+            " test.hex (tavisro --ports lists the host's ports, TAVISRO_COM" + unwired + "=kt9 the simulated loader)\n";
+  }
+  return c;
 }
 
 // After Escape nothing more goes to the device: only the frames sent before it.
@@ -626,7 +634,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false },
     // Ports.
     port_missing("port_0", "0"), port_missing("port_5", "5"), port_missing("port_minus_1", "-1"),
-    port_missing("port_13_without_a_third_port", "13"),
+    port_missing("port_13_without_a_third_port", "13", "3"),
     DownloadCase{ "port_13_is_com3_on_irq_10",
                   k_three,
                   { "13", "test.hex" },
@@ -666,6 +674,8 @@ struct OutcomeCase
   std::string hex;     // the file's text
   Image intended;      // every record of the file loaded
   std::string options; // after "kt9:"
+  // The device's faults can all be told apart: the run must end complete.
+  bool must_complete = false;
 };
 
 using NoFalseSuccess = testing_support::CaseTable<OutcomeCase>;
@@ -700,6 +710,10 @@ TEST_P(NoFalseSuccess, DeviceHoldsTheImageOrTheRunFails)
     EXPECT_TRUE(holds_image) << "status " << result.exit_status << " but the device's memory differs from the image";
     EXPECT_EQ(result.exit_status, 0);
   }
+  if (c.must_complete) {
+    EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+    EXPECT_TRUE(holds_image);
+  }
 }
 
 // Blocks in both halves, with gaps, so that a restart in either half matters.
@@ -731,6 +745,28 @@ stray_accept_cases()
 }
 
 INSTANTIATE_TEST_SUITE_P(StrayAccept, NoFalseSuccess, testing::ValuesIn(stray_accept_cases()),
+                         [](const testing::TestParamInfo<OutcomeCase>& case_info) { return case_info.param.name; });
+
+// A '?' the device sends while the frame is still coming in, then 'E' for
+// that frame; or a byte the UART flags that reads '?'. Neither is the
+// frame's answer, however close to the frame's end.
+std::vector<OutcomeCase>
+early_or_garbled_accept_cases()
+{
+  std::vector<OutcomeCase> cases;
+  for (const int n : { 1, 5 }) {
+    const std::string frame = std::to_string(n);
+    for (const char* before : { "10us", "77us", "300us", "1ms", "5ms" }) {
+      cases.push_back({ std::string("early_") + before + "_at_" + frame, k_both_halves.hex(), k_both_halves,
+                        "early=" + frame + ":" + before + ",reply=E@" + frame, true });
+    }
+    cases.push_back(
+      { "garbled_at_" + frame, k_both_halves.hex(), k_both_halves, "garbled=" + frame + ",reply=E@" + frame, true });
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EarlyOrGarbledAccept, NoFalseSuccess, testing::ValuesIn(early_or_garbled_accept_cases()),
                          [](const testing::TestParamInfo<OutcomeCase>& case_info) { return case_info.param.name; });
 
 // Text behind a record's checksum: the records the file holds, not only the first of a line.

@@ -1,6 +1,7 @@
 // Tavisro with its COM port wired to a network serial server: a real ser2net
 // on a loopback port serving the pseudo-terminal kt9sim holds, in real time.
 // No timing is asserted; the time limits only keep a hang from lasting.
+#include "hostile_rfc2217_server.h"
 #include "links/rfc2217_client.h"
 #include "real_time_support.h"
 #include "run_tool.h"
@@ -385,5 +386,179 @@ INSTANTIATE_TEST_SUITE_P(Faults, ConnectionLostInMidTransfer,
                                               : fault.param == Fault::device_killed ? "DeviceKilled"
                                                                                     : "SecondClient");
                          });
+
+// A server of our own that misbehaves once the download is under way, in
+// front of kt9sim: the run ends by itself (the download completes, or the line
+// is dead and nothing more can come), the tool stays small, and the server
+// saw DTR and RTS set from the attach on.
+struct HostileCase
+{
+  const char* what;
+  e2e::Misbehaviour misbehaviour;
+  int status;
+  const char* said; // on standard error, after "rfc2217://HOST:PORT: "; "" for nothing
+  bool flood = false;
+};
+
+class HostileServers : public testing::TestWithParam<HostileCase>
+{};
+
+constexpr long k_most_resident_kb = 128 * 1024;
+
+// Runs tavisro against `server` with its output on a pipe; returns the wait
+// status, and the peak resident memory seen while it ran.
+struct WatchedRun
+{
+  int status = 0;
+  long peak_kb = 0;
+  std::string text;
+  std::chrono::steady_clock::duration after_signal{};
+};
+
+WatchedRun
+run_watched(const std::string& hex_path, const std::string& url, const char* wait_for_text = nullptr)
+{
+  int out[2];
+  EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  WatchedRun run;
+  e2e::TerminalReader reader(out[0]);
+  const pid_t pid = e2e::spawn({ TAVISRO_BINARY, "2", hex_path }, { "TAVISRO_COM2=" + url }, -1, out[1], out[1]);
+  ::close(out[1]);
+  const auto deadline = std::chrono::steady_clock::now() + k_time_limit;
+  std::chrono::steady_clock::time_point signalled{};
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    run.peak_kb = std::max(run.peak_kb, e2e::peak_resident_kb(pid));
+    if (wait_for_text != nullptr && signalled == std::chrono::steady_clock::time_point{} &&
+        reader.text().find(wait_for_text) != std::string::npos) {
+      std::this_thread::sleep_for(500ms); // in the thick of it
+      signalled = std::chrono::steady_clock::now();
+      ::kill(pid, SIGTERM);
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << "did not end in time";
+      break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  if (signalled != std::chrono::steady_clock::time_point{}) {
+    run.after_signal = std::chrono::steady_clock::now() - signalled;
+  }
+  run.status = status;
+  std::this_thread::sleep_for(50ms);
+  run.text = unix_lines(reader.text());
+  ::close(out[0]);
+  return run;
+}
+
+TEST_P(HostileServers, TheRunEndsByItselfInBoundedMemory)
+{
+  const HostileCase& c = GetParam();
+  const testing_support::TempDir dir;
+  const HexImage hex = e2e::hex_image(24);
+  const std::string hex_path = dir.write("image.hex", hex.text);
+  Kt9Sim device(KT9SIM_BINARY, dir, "rate=9600");
+  e2e::HostileServer server(device.slave(), c.misbehaviour);
+
+  const WatchedRun run = run_watched(hex_path, server.url());
+
+  ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status) << "\n" << run.text;
+  EXPECT_EQ(WEXITSTATUS(run.status), c.status) << run.text;
+  EXPECT_LT(run.peak_kb, k_most_resident_kb);
+  EXPECT_GT(run.peak_kb, 0);
+  if (std::string(c.said).empty()) {
+    EXPECT_EQ(run.text.find(server.url() + ": "), std::string::npos) << run.text;
+  } else {
+    EXPECT_NE(run.text.find(server.url() + ": " + c.said), std::string::npos) << run.text;
+  }
+  if (c.flood) {
+    EXPECT_GT(server.flooded(), 1'000'000u) << "the flood reached the tool";
+  }
+  RecordProperty("peak_resident_kb", std::to_string(run.peak_kb));
+  RecordProperty("flooded_bytes", std::to_string(server.flooded()));
+  EXPECT_TRUE(server.heard("05 09")) << "DTR set (off, as MCR at power-on)";
+  EXPECT_TRUE(server.heard("05 0C")) << "RTS set (off)";
+  if (c.status == 0) {
+    EXPECT_TRUE(device.stop_and_read_image() == hex.image) << "the device's memory is the HEX file's image";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Servers, HostileServers,
+  testing::Values(HostileCase{ "Willing", e2e::Misbehaviour::none, 0, "" },
+                  HostileCase{ "NopFlood", e2e::Misbehaviour::nop_flood, 0, "", true },
+                  HostileCase{ "NotifyFlood", e2e::Misbehaviour::notify_flood, 0, "", true },
+                  HostileCase{ "RequestsAndReadsNothing", e2e::Misbehaviour::requests_unread, 125,
+                               "the server reads nothing of what we send (64 KB wait for it); the line is dead" },
+                  HostileCase{ "OpenSubnegotiation", e2e::Misbehaviour::open_subnegotiation, 125,
+                               "the server began a Telnet subnegotiation and never ended it; the line is dead" }),
+  [](const testing::TestParamInfo<HostileCase>& param) { return std::string(param.param.what); });
+
+// Whatever the server sends, a signal ends the run at once, with everything
+// given back; a hold that lasts is told first.
+struct SignalCase
+{
+  const char* what;
+  e2e::Misbehaviour misbehaviour;
+  const char* wait_for; // then the signal
+};
+
+class HostileServerSignal : public testing::TestWithParam<SignalCase>
+{};
+
+TEST_P(HostileServerSignal, ASignalActsWithinASecond)
+{
+  const testing_support::TempDir dir;
+  const std::string hex_path = dir.write("image.hex", e2e::hex_image(256).text);
+  Kt9Sim device(KT9SIM_BINARY, dir, "rate=9600");
+  e2e::HostileServer server(device.slave(), GetParam().misbehaviour);
+
+  const WatchedRun run = run_watched(hex_path, server.url(), GetParam().wait_for);
+
+  ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status) << "\n" << run.text;
+  // The tool's Ctrl-Break, during the transfer.
+  EXPECT_EQ(WEXITSTATUS(run.status), 1) << run.text;
+  EXPECT_NE(run.text.find("aborted by user!"), std::string::npos) << run.text;
+  EXPECT_LT(run.after_signal, 1s);
+  RecordProperty("after_signal_us",
+                 std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(run.after_signal).count()));
+  RecordProperty("peak_resident_kb", std::to_string(run.peak_kb));
+  EXPECT_LT(run.peak_kb, k_most_resident_kb);
+  EXPECT_TRUE(server.heard("05 09") && server.heard("05 0C"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, HostileServerSignal,
+                         testing::Values(SignalCase{ "NopFlood", e2e::Misbehaviour::nop_flood, "(000" },
+                                         SignalCase{ "NotifyFlood", e2e::Misbehaviour::notify_flood, "(000" },
+                                         SignalCase{ "SuspendedForGood", e2e::Misbehaviour::suspend,
+                                                     "(FLOWCONTROL-SUSPEND); it waits for the server" }),
+                         [](const testing::TestParamInfo<SignalCase>& param) { return std::string(param.param.what); });
+
+// A server host that vanishes without closing (its network gone): the link
+// notices within about 12 s by itself, the line is dead, and the run ends.
+// The loopback is taken down in a network of this test's own.
+TEST(HostileServerHost, AVanishedHostIsADeadLineWithinSeconds)
+{
+  const e2e::OwnNetwork network;
+  if (!network.ok()) {
+    GTEST_SKIP() << "no network namespace of our own to take the loopback down in";
+  }
+  const testing_support::TempDir dir;
+  const std::string hex_path = dir.write("image.hex", e2e::hex_image(256).text);
+  Kt9Sim device(KT9SIM_BINARY, dir, "rate=9600");
+  WatchedRun run;
+  {
+    e2e::HostileServer server(device.slave(), e2e::Misbehaviour::vanish);
+    run = run_watched(hex_path, server.url());
+    EXPECT_NE(run.text.find(server.url() + ": the server's host stopped answering; the line is dead"),
+              std::string::npos)
+      << run.text;
+  }
+  ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status) << "\n" << run.text;
+  EXPECT_EQ(WEXITSTATUS(run.status), 125) << run.text;
+  EXPECT_LT(run.peak_kb, k_most_resident_kb);
+}
 
 } // namespace

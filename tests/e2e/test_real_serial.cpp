@@ -94,6 +94,48 @@ TEST(RealSerial, AHomeRateLaterInTheTableIsFound)
   EXPECT_TRUE(device.stop_and_read_image() == hex.image);
 }
 
+// A '?' the device sends while a frame is still coming in, then 'E' for that
+// frame: the '?' is never taken as the frame's answer. Each run holds the
+// image or fails; none says "download complete!" otherwise. These strays
+// end milliseconds before the frame does, so the link has them before it
+// writes the frame's last byte, however late the host lets either program
+// run. (Strays closer to the end are told apart in the virtual clock's
+// tests; in real time that depends on the host running both in time.)
+struct EarlyAccept
+{
+  const char* name;
+  const char* options;
+};
+
+class EarlyAcceptInRealTime : public testing::TestWithParam<EarlyAccept>
+{};
+
+TEST_P(EarlyAcceptInRealTime, NeverAFalseSuccess)
+{
+  const testing_support::TempDir dir;
+  const HexImage hex = hex_image(8);
+  const std::string hex_path = dir.write("image.hex", hex.text);
+  e2e::Kt9Sim device(KT9SIM_BINARY, dir, GetParam().options);
+
+  const e2e::RunResult run = e2e::run_tool(
+    { { TAVISRO_BINARY, "2", hex_path }, port_environment(device.slave()), dir.path().string(), k_time_limit });
+
+  ASSERT_TRUE(run.exited()) << run.err;
+  const bool holds_image = device.stop_and_read_image() == hex.image;
+  if (run.exit_status == 0 || run.out.find("download complete!") != std::string::npos) {
+    EXPECT_TRUE(holds_image) << "status " << run.exit_status << " but the device's memory differs\n" << run.out;
+    EXPECT_EQ(run.exit_status, 0);
+  }
+  // Sent a whole character or more before the frame's end: told apart.
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Strays, EarlyAcceptInRealTime,
+  testing::Values(EarlyAccept{ "at_5ms_before_frame_2", "early=2:5ms,reply=E@2" },
+                  EarlyAccept{ "at_3ms_before_frames_3_and_6", "early=3:3ms,reply=E@3,early=6:3ms,reply=E@6" }),
+  [](const testing::TestParamInfo<EarlyAccept>& case_info) { return std::string(case_info.param.name); });
+
 TEST(RealSerial, EscapeDuringAStallAborts)
 {
   const testing_support::TempDir dir;
@@ -519,6 +561,45 @@ TEST(RealSerial, ADeviceThatHangsUpWithoutKeyboardEndsTheRun)
   EXPECT_NE(ended.screen.find("pc: the program waits for a byte or a key, but none can come"), std::string::npos)
     << ended.screen;
   EXPECT_TRUE(run.terminal_given_back());
+}
+
+// No terminal, no scripted keys, and a device that stops answering while
+// its port stays open: nobody can press Escape, so the set silence ends the
+// run instead of a wait for ever.
+TEST(RealSerial, AnUnattendedRunOnASilentLineEndsAfterTheSilenceLimit)
+{
+  const testing_support::TempDir dir;
+  const std::string hex_path = dir.write("image.hex", hex_image(8).text);
+  e2e::Kt9Sim device(KT9SIM_BINARY, dir, "rate=9600,stall=3");
+  auto environment = port_environment(device.slave());
+  environment.emplace_back("TAVISRO_SILENCE", "1");
+
+  const e2e::RunResult run =
+    e2e::run_tool({ { TAVISRO_BINARY, "2", hex_path }, environment, dir.path().string(), k_time_limit });
+
+  ASSERT_TRUE(run.exited()) << run.err;
+  EXPECT_EQ(run.exit_status, 125) << run.out << run.err;
+  EXPECT_NE(run.err.find("pc: no byte has come from any COM port for 1 s and no key can come"), std::string::npos)
+    << run.err;
+  EXPECT_NE(run.err.find("TAVISRO_SILENCE"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.find("download complete!"), std::string::npos);
+}
+
+// A terminal whose input sends a NUL (as `script` does when its own input
+// ends): the PC's Ctrl-@, two bytes for DOS's raw input, never a read that
+// waits for a second byte that cannot come.
+TEST(RealSerial, ANulFromTheTerminalDoesNotStopTheRun)
+{
+  TerminalDownload run(24, "rate=9600");
+  const TerminalDownload::Ended ended = run.interrupted(
+    run.user.slave(), true, "(000010)",
+    [&run](pid_t, TerminalReader&) {
+      const char nul = '\0';
+      ASSERT_EQ(::write(run.user.master(), &nul, 1), 1);
+    },
+    "download complete!", true);
+  ASSERT_TRUE(ended.transferred_and_exited_with(0));
+  run.expect_given_back();
 }
 
 // Standard output closed, and COM1 a host port: the port must not become

@@ -24,6 +24,17 @@ TEST(RunTool, KeepsOutputErrorAndStatusApart)
   EXPECT_EQ(result.exit_status, 7);
 }
 
+TEST(RunTool, OnATerminalOutputAndErrorShareItByteForByte)
+{
+  e2e::RunOptions options;
+  options.on_terminal = true;
+  const e2e::RunResult result =
+    shell("test -t 1 && test -t 2 && ! test -t 0 && printf 'a\\nb'; printf '|e' >&2; exit 4", options);
+  EXPECT_EQ(result.out, "a\nb|e");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_status, 4);
+}
+
 TEST(RunTool, PassesEnvironmentAdditionsAndReplacements)
 {
   ::setenv("TAVISRO_RUN_TOOL_PROBE", "parent", 1);

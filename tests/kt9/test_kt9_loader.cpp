@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -384,6 +385,15 @@ TEST_F(Kt9LoaderTest, NoiseComesBeforeTheReplyAndHoldsNoReplyByte)
   EXPECT_EQ(frame_reply(0x0020), "?");
 }
 
+TEST_F(Kt9LoaderTest, RawBytesComeBeforeTheReplyAsOrdered)
+{
+  start("raw=2:1b5d303b0700ff");
+  enter_loader();
+  EXPECT_EQ(frame_reply(0x0000), "?");
+  EXPECT_EQ(frame_reply(0x0010), std::string("\x1b]0;\x07\x00\xff?", 8));
+  EXPECT_EQ(frame_reply(0x0020), "?");
+}
+
 TEST_F(Kt9LoaderTest, ExtraAcceptFollowsTheReply)
 {
   start("extra=1,reply=E@1");
@@ -523,6 +533,22 @@ TEST_F(Kt9LoaderFilesTest, AFileThatCannotBeWrittenIsReportedOnce)
   loader->shutdown();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "kt9: cannot write /nonexistent-dir/kt9.bin: No such file or directory\n");
+}
+
+// A FIFO put where the image goes during the run: the end never waits for a
+// reader, and says why the file was not written.
+TEST_F(Kt9LoaderFilesTest, AFifoInTheImagesPlaceIsNotWaitedFor)
+{
+  start(options());
+  enter_loader();
+  frame_reply(0x4000, 0x77);
+  std::filesystem::remove(image);
+  ASSERT_EQ(::mkfifo(image.c_str(), 0600), 0);
+  ::testing::internal::CaptureStderr();
+  loader->shutdown();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "kt9: cannot write " + image.string() + ": a FIFO without a reader is there now\n");
+  std::filesystem::remove(image);
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // UART's ports as a program would drive it.
 #include "kt9/frame_checker.h"
 #include "kt9/kt9_factory.h"
-#include "pc/runtime.h"
+#include "platform/runtime.h"
 #include "tests/support/test_machine.h"
 
 #include <gtest/gtest.h>

@@ -51,6 +51,18 @@ TEST(Kt9Options, ReadsEveryOrder)
   EXPECT_EQ(options.log_path, "/tmp/x.log");
 }
 
+TEST(Kt9Options, RawBytesAreSpelledInHex)
+{
+  const Kt9Options options = parsed("raw=3:1b5D00ff,raw=start:07");
+  ASSERT_EQ(options.stray.size(), 2u);
+  EXPECT_EQ(options.stray[0].at, 3u);
+  EXPECT_EQ(options.stray[0].bytes, std::string("\x1b\x5d\x00\xff", 4));
+  EXPECT_EQ(options.stray[0].count, 4u);
+  EXPECT_EQ(options.stray[1].at, kt9::k_at_start);
+  EXPECT_EQ(options.stray[1].bytes, "\x07");
+  EXPECT_EQ(parsed("raw=1:" + std::string(512, 'a')).stray[0].bytes, std::string(256, '\xaa'));
+}
+
 TEST(Kt9Options, LoadReplyKinds)
 {
   EXPECT_FALSE(parsed("rate=none").home_rate);
@@ -65,7 +77,7 @@ TEST(Kt9Options, LoadReplyKinds)
 
 TEST(Kt9Options, BadOptionsAreNamedInTheMessage)
 {
-  const char* const bad[] = {
+  const std::string bad[] = {
     "rate=9601",
     "rate=0",
     "rate=fast",
@@ -81,6 +93,12 @@ TEST(Kt9Options, BadOptionsAreNamedInTheMessage)
     "noise=2:0",
     "noise=2:",
     "flood=soon",
+    "raw=2",
+    "raw=2:",
+    "raw=2:1",
+    "raw=2:1g",
+    "raw=2:+1",
+    "raw=0:41",
     "extra=-1",
     "stall=start",
     "stall=0",
@@ -97,11 +115,12 @@ TEST(Kt9Options, BadOptionsAreNamedInTheMessage)
     "flood=1:4294967295",
     "noise=2:100001",
     "load=late:100001",
+    "raw=1:" + std::string(514, '0'),
     "turnaround=3601s",
     "load=split:4294967295s",
     "turnaround=3600001ms",
   };
-  for (const char* text : bad) {
+  for (const std::string& text : bad) {
     Kt9Options options;
     std::string error;
     EXPECT_FALSE(kt9::parse_kt9_options(text, options, error)) << text;
@@ -166,6 +185,43 @@ TEST(Kt9Options, ImageAndLogPathsAreCheckedBeforeTheRun)
   EXPECT_FALSE(std::filesystem::exists(::testing::TempDir() + "kt9_check.bin")) << "nothing is created";
   EXPECT_TRUE(kt9::check_kt9_loader("rate=19200", error));
   EXPECT_FALSE(kt9::check_kt9_loader("image=/nonexistent-dir/x", error));
+}
+
+// Files the device must not write: one file for both, whatever the spelling;
+// the file the tool reads; a link to nothing, whose target lands elsewhere.
+TEST(Kt9Options, OutputsThatWouldDestroySomethingAreRefused)
+{
+  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "kt9_outputs";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "sub");
+  const std::string hex = (dir / "fw.hex").string();
+  std::FILE* file = std::fopen(hex.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fclose(file);
+  std::filesystem::create_symlink(dir / "fw.hex", dir / "link.hex");
+  std::filesystem::create_symlink(dir / "missing" / "x.bin", dir / "dangling.bin");
+  const std::string d = dir.string();
+  struct Case
+  {
+    std::string options;
+    bool accepted;
+  };
+  const Case cases[] = {
+    { "image=" + d + "/a.bin,log=" + d + "/a.log", true },
+    { "image=" + d + "/a.bin,log=" + d + "/sub/../a.bin", false },
+    { "image=" + hex, false },
+    { "log=" + d + "/./link.hex", false },
+    { "image=" + d + "/dangling.bin", false },
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(kt9::check_kt9_outputs(parsed(c.options), error, { hex }), c.accepted) << c.options << ": " << error;
+  }
+  std::string error;
+  EXPECT_FALSE(kt9::check_kt9_outputs(parsed("image=" + hex), error, { hex }));
+  EXPECT_EQ(error, "kt9 option 'image=" + hex + "': is the file the tool reads; it would be overwritten");
+  EXPECT_EQ(std::filesystem::file_size(hex), 0u);
+  std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -14,12 +14,16 @@ trap 'rm -rf "$work"' EXIT
 # A tree that keeps to the layers, as the real one does.
 clean_tree() {
   local root="$1"
-  mkdir -p "$root"/{app,serial,console,pc,kt9,links}
-  printf '#include "pc/runtime.h"\n#include "serial/line.h"\n#include "console/delay.h"\n#include <cstdint>\n' >"$root/app/flow.cpp"
-  printf '#include "pc/far_ptr.h"\n#include "pc/regs.h"\n#include "serial_local.h"\n' >"$root/serial/line.h"
+  mkdir -p "$root"/{app,serial,console,platform,pc,dos,kt9,links}
+  printf '#include "platform/runtime.h"\n#include "serial/line.h"\n#include "console/delay.h"\n#include <cstdint>\n' >"$root/app/flow.cpp"
+  printf '#include "platform/far_ptr.h"\n#include "platform/regs.h"\n#include "serial_local.h"\n' >"$root/serial/line.h"
   printf '#include "serial/line.h"\n' >"$root/serial/serial_local.h"
-  printf '#include "pc/program_layout.h"\n#include "serial/dos_calls.h"\n#include <array>\n' >"$root/console/delay.h"
-  touch "$root/serial/dos_calls.h" "$root/pc/runtime.h" "$root/pc/machine.h" "$root/kt9/loader.h"
+  printf '#include "platform/program_layout.h"\n#include "serial/dos_calls.h"\n#include <array>\n' >"$root/console/delay.h"
+  printf '#include "far_ptr.h"\n#include "platform/regs.h"\n#include <cstdint>\n' >"$root/platform/runtime.h"
+  printf '#include "platform/runtime.h"\n#include "pc/machine.h"\n#include "host/unique_fd.h"\n' >"$root/pc/runtime.cpp"
+  printf '#include "platform/runtime.h"\n#include "dos/cpu.h"\n#include "app/program_flow.h"\n' >"$root/dos/runtime.cpp"
+  touch "$root/serial/dos_calls.h" "$root/platform/far_ptr.h" "$root/platform/regs.h" "$root/platform/program_layout.h" \
+    "$root/pc/runtime.h" "$root/pc/machine.h" "$root/dos/cpu.h" "$root/dos/text_reader.h" "$root/kt9/loader.h"
 }
 
 failures=0
@@ -43,10 +47,24 @@ while IFS='|' read -r file line expected; do
     failures=$((failures + 1))
   fi
 done <<'CASES'
-app/flow.cpp|#include "pc/runtime.h"|pass
-app/flow.cpp|#include <pc/regs.h>|pass
+app/flow.cpp|#include "platform/runtime.h"|pass
+app/flow.cpp|#include <platform/regs.h>|pass
 app/flow.cpp|#include "serial/receive_channel.h"|pass
-serial/line.h|#include "pc/program_layout.h"|pass
+serial/line.h|#include "platform/program_layout.h"|pass
+console/delay.h|#include "../platform/far_ptr.h"|pass
+app/flow.cpp|#include "pc/runtime.h"|app/ may not include pc/runtime.h
+serial/line.h|#include "dos/cpu.h"|serial/ may not include dos/cpu.h
+platform/runtime.h|#include "platform/program_layout.h"|pass
+platform/runtime.h|#include "pc/machine.h"|platform/ may not include pc/machine.h
+platform/regs.h|#include "dos/cpu.h"|platform/ may not include dos/cpu.h
+platform/runtime.h|#include "app/program_flow.h"|platform/ may not include app/program_flow.h
+pc/runtime.cpp|#include "kt9/loader.h"|pass
+pc/runtime.cpp|#include "dos/text_reader.h"|pc/ may not include dos/text_reader.h
+pc/sub/deep.cpp|#include "../../dos/cpu.h"|pc/ may not include dos/cpu.h
+pc/machine.h|#include <dos/cpu.h>|pc/ may not include dos/cpu.h
+dos/runtime.cpp|#include "serial/line.h"|pass
+dos/runtime.cpp|#include "pc/runtime.h"|dos/ may not include pc/runtime.h
+dos/cpu.h|#include "../pc/machine.h"|dos/ may not include pc/machine.h
 console/delay.h|#include "serial/dos_calls.h"|pass
 app/flow.cpp|#include <cstring>|pass
 app/flow.cpp|#include "pc/machine.h"|app/ may not include pc/machine.h

@@ -79,6 +79,12 @@ public:
     links::telnet::append_data(wire, data);
     write(wire);
   }
+  // Writes what the socket takes now, without waiting; returns how much.
+  std::size_t write_some(const Bytes& bytes) const
+  {
+    const ssize_t n = ::send(m_server.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
   void close() { m_server.reset(); }
 
   // Reads what the client sent until a line starting with `prefix` is among

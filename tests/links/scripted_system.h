@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <linux/serial.h>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/sysmacros.h>
@@ -36,6 +38,12 @@ public:
   std::string kernel_name = "ttyUSB0";
   std::map<std::string, std::string> attributes;
   int attribute_write_error = 0; // errno a write to an attribute fails with
+  // The driver's serial_struct (TIOCGSERIAL); nullopt: a driver without one.
+  std::optional<serial_struct> serial;
+  // The last bytes of the queue sit in the chip: TIOCOUTQ does not count
+  // them, the kernel's drain (drain_output) waits for them.
+  long hardware_chars = 0;
+  bool hardware_stuck = false; // those never leave (a chip held by flow control)
 
   // ---- what happened ----
   struct Entry
@@ -104,8 +112,22 @@ public:
         return 0;
       case TIOCOUTQ:
         drain_to_now();
-        note("TIOCOUTQ", m_queued);
-        *bits = static_cast<int>(m_queued);
+        note("TIOCOUTQ", std::max(m_queued - hardware_chars, 0L));
+        *bits = static_cast<int>(std::max(m_queued - hardware_chars, 0L));
+        return 0;
+      case TIOCGSERIAL:
+      case TIOCSSERIAL:
+        if (!serial) {
+          note("ioctl");
+          return fail(ENOTTY);
+        }
+        if (request == TIOCGSERIAL) {
+          note("TIOCGSERIAL", serial->flags);
+          *static_cast<serial_struct*>(argument) = *serial;
+        } else {
+          note("TIOCSSERIAL", static_cast<serial_struct*>(argument)->flags);
+          *serial = *static_cast<serial_struct*>(argument);
+        }
         return 0;
       case TIOCEXCL:
         note("TIOCEXCL");
@@ -155,6 +177,22 @@ public:
     const int result = m_real.fstat(fd, status);
     status.st_rdev = makedev(188, 0); // where a first USB serial adapter would be
     return result;
+  }
+  // As the kernel's drain: until the queue, the chip's part included, is
+  // out; never when it does not drain.
+  int drain_output(int /*fd*/, Clock::time_point deadline) override
+  {
+    drain_to_now();
+    note("tcdrain", m_queued);
+    const Clock::time_point emptied =
+      char_time.count() > 0 && !hardware_stuck ? m_drained_at + m_queued * char_time : Clock::time_point::max();
+    if (emptied > deadline) {
+      m_now = std::max(m_now, deadline);
+      return fail(ETIMEDOUT);
+    }
+    m_now = std::max(m_now, emptied);
+    drain_to_now();
+    return 0;
   }
   int read_text(const std::string& path, std::string& text) override
   {

@@ -188,6 +188,21 @@ TEST_F(HostSerialPortTest, ClosingReleasesThePort)
   EXPECT_TRUE(open_link());
 }
 
+// The kernel's drain, on its helper thread, returns for a device that
+// drains, and leaves no copy of the descriptor (nor the lock with it) behind.
+TEST_F(HostSerialPortTest, TheKernelsDrainReturnsAndLetsGoOfThePort)
+{
+  auto port = open_link();
+  ASSERT_TRUE(port);
+  const std::vector<std::uint8_t> bytes(64, 0x41);
+  ASSERT_EQ(port->write_all(bytes, port->deadline_after(std::chrono::seconds{ 1 })).count, bytes.size());
+  EXPECT_EQ(links::os_serial_system().drain_output(port->fd(), port->deadline_after(std::chrono::seconds{ 1 })), 0);
+  EXPECT_TRUE(port->drain(port->deadline_after(std::chrono::seconds{ 1 })));
+  ASSERT_EQ(port->set_format({ 38'400, 8, Parity::none, 1 }), 0);
+  port.reset();
+  EXPECT_TRUE(open_link()) << "free again";
+}
+
 struct OpenFailure
 {
   const char* what;
@@ -569,8 +584,10 @@ TEST_F(HostSerialPortSeam, ARateChangeWaitsUntilWhatWasWrittenHasLeft)
   }
   ASSERT_LT(set_at, system.log.size());
   ASSERT_GT(set_at, mark);
-  EXPECT_EQ(system.log[set_at - 1].call, "TIOCOUTQ");
-  EXPECT_EQ(system.log[set_at - 1].value, 0);
+  ASSERT_GT(set_at, mark + 1);
+  EXPECT_EQ(system.log[set_at - 2].call, "TIOCOUTQ");
+  EXPECT_EQ(system.log[set_at - 2].value, 0);
+  EXPECT_EQ(system.log[set_at - 1].call, "tcdrain") << "then the kernel's drain, for the hardware";
   EXPECT_GE(system.log[set_at].at - written_at, 99 * system.char_time);
   // ... polling it, not spinning: about once a millisecond.
   EXPECT_LE(system.count_from(mark, "TIOCOUTQ"), 110);
@@ -588,11 +605,55 @@ TEST_F(HostSerialPortSeam, ARateChangeGivesUpOnAQueueThatNeverEmpties)
 
   ASSERT_EQ(port->set_format({ 38'400, 8, Parity::none, 1 }), 0) << "set all the same";
   const auto waited = system.elapsed() - start;
-  // Bounded by the line time of the queue and the hardware's buffer at the
-  // old rate, 12 bits a character, and a margin of 50 ms.
-  const auto line_time = std::chrono::nanoseconds{ (100 + 64) * 12 * 1'000'000'000LL / 9'600 };
+  // Bounded by the line time of the queue and a large adapter's buffer at
+  // the old rate, 12 bits a character, and a margin of 50 ms.
+  const auto line_time = std::chrono::nanoseconds{ (100 + 512) * 12 * 1'000'000'000LL / 9'600 };
   EXPECT_GE(waited, line_time);
   EXPECT_LE(waited, line_time + std::chrono::milliseconds{ 51 });
+  EXPECT_EQ(port->current_format()->rate, 38'400u);
+}
+
+// A USB adapter's chip holds bytes the kernel's queue no longer counts: the
+// change waits for the kernel's drain, which asks the driver about them.
+TEST_F(HostSerialPortSeam, ARateChangeWaitsForWhatTheAdaptersChipStillHolds)
+{
+  system.hardware_chars = 200;
+  auto port = open_link();
+  ASSERT_TRUE(port);
+  ASSERT_EQ(port->set_format({ 9'600, 8, Parity::none, 1 }), 0);
+  const std::vector<std::uint8_t> bytes(300, 0x55);
+  ASSERT_EQ(port->write_all(bytes, port->deadline_after(std::chrono::seconds{ 1 })).count, bytes.size());
+  const auto written_at = system.elapsed();
+  const std::size_t mark = system.log.size();
+
+  ASSERT_EQ(port->set_format({ 38'400, 8, Parity::none, 1 }), 0);
+  std::size_t set_at = mark;
+  while (set_at < system.log.size() && system.log[set_at].call != "tcsetattr") {
+    ++set_at;
+  }
+  ASSERT_LT(set_at, system.log.size());
+  EXPECT_GE(system.log[set_at].at - written_at, 300 * system.char_time) << "every byte out of the chip first";
+  EXPECT_EQ(system.queued(), 0);
+}
+
+// A chip that never empties holds the change no longer than the line time of
+// a large adapter buffer and the margin, and the rate is set all the same.
+TEST_F(HostSerialPortSeam, ARateChangeGivesUpOnAChipThatNeverDrains)
+{
+  system.hardware_chars = 100;
+  system.hardware_stuck = true;
+  auto port = open_link();
+  ASSERT_TRUE(port);
+  ASSERT_EQ(port->set_format({ 9'600, 8, Parity::none, 1 }), 0);
+  const std::vector<std::uint8_t> bytes(100, 0x55);
+  ASSERT_EQ(port->write_all(bytes, port->deadline_after(std::chrono::seconds{ 1 })).count, bytes.size());
+  const auto start = system.elapsed();
+
+  ASSERT_EQ(port->set_format({ 38'400, 8, Parity::none, 1 }), 0);
+  const auto waited = system.elapsed() - start;
+  const auto bound = std::chrono::nanoseconds{ 512 * 12 * 1'000'000'000LL / 9'600 } + std::chrono::milliseconds{ 50 };
+  EXPECT_GE(waited, bound - std::chrono::milliseconds{ 1 });
+  EXPECT_LE(waited, bound);
   EXPECT_EQ(port->current_format()->rate, 38'400u);
 }
 
@@ -606,6 +667,60 @@ TEST_F(HostSerialPortSeam, ARateChangeLongAfterTheLastWriteDoesNotWait)
   const auto start = system.elapsed();
   ASSERT_EQ(port->set_format({ 38'400, 8, Parity::none, 1 }), 0);
   EXPECT_EQ(system.elapsed(), start);
+}
+
+// ---- the driver's flags ----
+
+// Low latency set, a rate remap left by an old setserial (which makes 38400
+// another rate while termios reads 38400) cleared, and both given back at
+// the close as they were; a driver already right is left alone.
+struct SerialFlagsCase
+{
+  const char* what;
+  unsigned before;
+  bool set_at_open;
+};
+
+class HostSerialPortFlags
+  : public HostSerialPortSeam
+  , public testing::WithParamInterface<SerialFlagsCase>
+{};
+
+TEST_P(HostSerialPortFlags, LowLatencyOnRemapOffBothGivenBack)
+{
+  const SerialFlagsCase& c = GetParam();
+  system.serial = serial_struct{};
+  system.serial->flags = static_cast<int>(c.before);
+  system.serial->custom_divisor = 7;
+  auto port = open_link();
+  ASSERT_TRUE(port);
+  const auto flags = static_cast<unsigned>(system.serial->flags);
+  constexpr unsigned k_ours = ASYNC_LOW_LATENCY | ASYNC_SPD_MASK;
+  EXPECT_EQ(flags & ASYNC_LOW_LATENCY, ASYNC_LOW_LATENCY);
+  EXPECT_EQ(flags & ASYNC_SPD_MASK, 0u) << "38400 is 38400";
+  EXPECT_EQ(flags & ~k_ours, c.before & ~k_ours) << "the other flags as they were";
+  EXPECT_EQ(system.count("TIOCSSERIAL"), c.set_at_open ? 1 : 0);
+  port->close();
+  EXPECT_EQ(static_cast<unsigned>(system.serial->flags), c.before) << "given back";
+  EXPECT_EQ(system.serial->custom_divisor, 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Cases, HostSerialPortFlags,
+  testing::Values(SerialFlagsCase{ "plain", ASYNC_SKIP_TEST, true },
+                  SerialFlagsCase{ "spd_cust_left_over", ASYNC_SPD_CUST | ASYNC_SKIP_TEST, true },
+                  SerialFlagsCase{ "spd_hi_with_low_latency", ASYNC_SPD_HI | ASYNC_LOW_LATENCY, true },
+                  SerialFlagsCase{ "spd_warp", ASYNC_SPD_WARP, true },
+                  SerialFlagsCase{ "already_right", ASYNC_LOW_LATENCY, false }),
+  [](const testing::TestParamInfo<SerialFlagsCase>& case_info) { return case_info.param.what; });
+
+TEST_F(HostSerialPortSeam, ADriverWithoutSerialFlagsIsLeftAlone)
+{
+  auto port = open_link();
+  ASSERT_TRUE(port);
+  EXPECT_EQ(system.count("TIOCSSERIAL"), 0);
+  port->close();
+  EXPECT_EQ(system.count("TIOCSSERIAL"), 0);
 }
 
 // ---- the latency timer ----

@@ -43,6 +43,7 @@ protected:
     ASSERT_TRUE(client) << error;
     peer = std::make_unique<NetworkSerialPeer>(std::move(client));
     peer->attach(line, scheduler);
+    lines_at_attach = server.hear_until("sb 44 05 0C");
   }
 
   void transmit_at(pc::Nanos when, char byte, pc::LineFormat format = k_9600_8n1)
@@ -56,14 +57,18 @@ protected:
   RecordingLine line{ scheduler };
   std::vector<std::string> reports;
   std::unique_ptr<NetworkSerialPeer> peer;
+  std::vector<std::string> lines_at_attach;
 };
 
 TEST_F(NetworkSerialPeerTest, ModemStatusReadsActiveAndBytesGoOutAtOnce)
 {
+  // MCR at power-on: DTR and RTS off, whatever the server's own setting.
+  EXPECT_EQ(lines_at_attach, (std::vector<std::string>{ "sb 44 05 09", "sb 44 05 0C" }));
   ASSERT_EQ(line.modem_status.size(), 1u);
   EXPECT_EQ(line.modem_status[0], std::make_pair(true, true));
   transmit_at(0, 'A');
   transmit_at(k_char_9600, '\xFF');
+  peer->on_transmitter_empty();
   EXPECT_EQ(server.hear_until("data 41 FF"), std::vector<std::string>{ "data 41 FF" });
   peer->on_modem_control(true, true);
   EXPECT_EQ(server.hear_until("sb 44 05 0B"), (std::vector<std::string>{ "sb 44 05 08", "sb 44 05 0B" }));
@@ -91,13 +96,34 @@ TEST_F(NetworkSerialPeerTest, ARateChangeWaitsForTheLineToDrain)
 
   scheduler.call_at(peer->format_change_allowed_at());
   EXPECT_EQ(server.hear_until("sb 44 05 0B"),
-            (std::vector<std::string>{ "sb 44 01 00 00 96 00", "data 0D", "sb 44 05 09", "sb 44 05 0B" }));
+            (std::vector<std::string>{ "sb 44 01 00 00 96 00", "data 0D", "sb 44 05 0B" })); // DTR was off
   EXPECT_EQ(scheduler.pending(), 0u);
+}
+
+// Until the newest byte is sent nothing can answer it: what the server sent
+// before the transmitter went empty is taken in first, and reaches the UART
+// before the UART shows the transmitter empty.
+TEST_F(NetworkSerialPeerTest, TheLastByteWaitsUntilWhatCameBeforeItIsTakenIn)
+{
+  transmit_at(0, 'A');
+  transmit_at(k_char_9600, 'B');
+  EXPECT_EQ(server.hear_until("data 41"), std::vector<std::string>{ "data 41" });
+  server.write_data({ '?' });
+  ASSERT_EQ(links::wait_for(peer->readable_fd(), POLLIN, std::chrono::steady_clock::now() + 1s),
+            links::WaitResult::ready);
+  const pc::Nanos settle = peer->on_transmitter_empty();
+  EXPECT_EQ(peer->waiting_for_uart(), 1u);
+  EXPECT_GE(settle, 0);
+  scheduler.call_at(scheduler.now() + settle);
+  ASSERT_EQ(line.deliveries.size(), 1u);
+  EXPECT_EQ(line.deliveries[0].byte.data, '?');
+  EXPECT_EQ(server.hear_until("data 42"), std::vector<std::string>{ "data 42" });
 }
 
 TEST_F(NetworkSerialPeerTest, ARateChangeOnAnIdleLineGoesAtOnce)
 {
   transmit_at(0, 'x');
+  peer->on_transmitter_empty();
   scheduler.call_at(peer->format_change_allowed_at());
   peer->on_line_format(k_38400_8n1);
   EXPECT_EQ(server.hear_until("sb 44 01"), (std::vector<std::string>{ "data 78", "sb 44 01 00 00 96 00" }));
@@ -126,6 +152,33 @@ TEST_F(NetworkSerialPeerTest, ReceivedBytesReachTheUartOnePerCharacterTime)
     EXPECT_EQ(line.deliveries[i].byte.format, k_38400_8n1);
     EXPECT_EQ(line.deliveries[i].at, t0 + static_cast<pc::Nanos>(i) * char_38400);
   }
+}
+
+// A server that sends faster than any line: the link takes a bounded amount
+// per poll, stops reading while some seconds' worth waits for the UART (and
+// stops waking the machine for it), and reads on once the UART has taken it.
+TEST_F(NetworkSerialPeerTest, AFloodOfDataWaitsWithTheServer)
+{
+  peer->on_line_format(k_38400_8n1);
+  const links_test::Bytes block(64 * 1024, 0x55);
+  std::size_t most = 0;
+  for (int i = 0; i < 100; ++i) {
+    server.write_some(block);
+    peer->poll();
+    most = std::max(most, peer->waiting_for_uart());
+  }
+  EXPECT_GE(most, 4u * 1024u);
+  EXPECT_LE(most, 4u * 1024u + 16u * 1024u) << "one poll's bound past the queue's";
+  EXPECT_EQ(peer->readable_fd(), -1) << "the machine rests until the UART has taken some";
+  const std::size_t waiting = peer->waiting_for_uart();
+  for (std::size_t i = 0; i <= waiting; ++i) {
+    scheduler.call_at(static_cast<pc::Nanos>(i) * pc::char_time(k_38400_8n1));
+  }
+  EXPECT_EQ(line.deliveries.size(), waiting);
+  EXPECT_NE(peer->readable_fd(), -1);
+  peer->poll();
+  EXPECT_GT(peer->waiting_for_uart(), 0u) << "and then reads on";
+  EXPECT_TRUE(reports.empty());
 }
 
 // A peer that goes (the port rewired, the run ended) with a rate change

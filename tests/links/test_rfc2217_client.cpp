@@ -226,18 +226,164 @@ TEST_F(Rfc2217ClientTest, ASendToAClosedConnectionRaisesNoSignal)
   EXPECT_EQ(reports[0], "rfc2217://test:1: the server closed the connection; the line is dead");
 }
 
-TEST_F(Rfc2217ClientTest, AServerThatTakesNothingMoreLosesBytesAndIsReportedOnce)
+// A server that reads nothing of what we send: past a bounded backlog the
+// line is dead, said once; what waited is lost and nothing more is kept.
+TEST_F(Rfc2217ClientTest, AServerThatTakesNothingMoreIsADeadLineReportedOnce)
 {
   std::unique_ptr<Rfc2217Client> client = set_up();
   ASSERT_TRUE(client);
   const Bytes block(4096, 0x55);
-  for (int i = 0; i < 1024 && client->lost_bytes() == 0; ++i) {
+  for (int i = 0; i < 1024 && client->is_open(); ++i) {
     client->send_data(block);
   }
   client->send_data(block);
-  EXPECT_GT(client->lost_bytes(), block.size());
-  EXPECT_EQ(reports, std::vector<std::string>{
-                       "rfc2217://test:1: the server takes no more bytes; bytes from the COM port are lost" });
+  EXPECT_FALSE(client->is_open());
+  EXPECT_GT(client->lost_bytes(), 64u * 1024u - 4096u);
+  EXPECT_EQ(reports, std::vector<std::string>{ "rfc2217://test:1: the server reads nothing of what we send (64 KB "
+                                               "wait for it); the line is dead" });
+}
+
+// A server that floods us with data: each receive takes a bounded amount,
+// so neither the PC nor a signal waits for the flood to end.
+TEST_F(Rfc2217ClientTest, EachReceiveTakesABoundedAmount)
+{
+  std::unique_ptr<Rfc2217Client> client = set_up();
+  ASSERT_TRUE(client);
+  const Bytes flood(64 * 1024, 0x55);
+  std::size_t written = 0;
+  std::size_t most = 0;
+  std::size_t total = 0;
+  for (int i = 0; i < 10'000 && total < 512 * 1024; ++i) {
+    written += server.write_some(flood);
+    Bytes data;
+    ASSERT_TRUE(client->receive(data));
+    most = std::max(most, data.size());
+    total += data.size();
+  }
+  EXPECT_GE(total, 512u * 1024u) << "the flood went on";
+  EXPECT_LE(most, 16u * 1024u);
+  EXPECT_GT(most, 0u);
+  EXPECT_TRUE(reports.empty());
+}
+
+// A server that offers an option we refuse over and over, and reads nothing
+// of our refusals: they pile up to the bound, then the line is dead.
+TEST_F(Rfc2217ClientTest, AServerThatFloodsRequestsAndReadsNothingIsADeadLine)
+{
+  std::unique_ptr<Rfc2217Client> client = set_up();
+  ASSERT_TRUE(client);
+  Bytes requests;
+  for (int i = 0; i < 4096; ++i) {
+    requests.insert(requests.end(), { 0xFF, 0xFD, 99 }); // DO 99: answered WONT 99
+  }
+  for (int i = 0; i < 100'000 && client->is_open(); ++i) {
+    server.write_some(requests);
+    Bytes data;
+    client->receive(data);
+    EXPECT_TRUE(data.empty());
+  }
+  EXPECT_FALSE(client->is_open());
+  EXPECT_EQ(reports, std::vector<std::string>{ "rfc2217://test:1: the server reads nothing of what we send (64 KB "
+                                               "wait for it); the line is dead" });
+}
+
+// A subnegotiation that is never closed would swallow every later byte:
+// past a bound of length, or of time, the line is dead.
+TEST_F(Rfc2217ClientTest, ASubnegotiationThatNeverEndsIsADeadLine)
+{
+  std::unique_ptr<Rfc2217Client> client = set_up();
+  ASSERT_TRUE(client);
+  server.write({ 0xFF, 0xFA, 44 });
+  server.write(Bytes(1'000, 0x20));
+  Bytes data;
+  for (int i = 0; i < 20 && client->receive(data); ++i) {
+    links::wait_for(client->fd(), POLLIN, std::chrono::steady_clock::now() + 5ms);
+  }
+  EXPECT_TRUE(client->is_open()) << "1,000 bytes are within the bound";
+  server.write(Bytes(100, 0x20));
+  receive(*client, 1);
+  EXPECT_FALSE(client->is_open());
+  EXPECT_EQ(reports,
+            std::vector<std::string>{
+              "rfc2217://test:1: the server began a Telnet subnegotiation and never ended it; the line is dead" });
+}
+
+TEST_F(Rfc2217ClientTest, ASubnegotiationLeftOpenForSecondsIsADeadLine)
+{
+  std::unique_ptr<Rfc2217Client> client = set_up();
+  ASSERT_TRUE(client);
+  server.write({ 0xFF, 0xFA, 44, 106 });
+  Bytes data;
+  const auto started = std::chrono::steady_clock::now();
+  while (client->receive(data) && std::chrono::steady_clock::now() - started < 5s) {
+    std::this_thread::sleep_for(50ms);
+    server.write({ 0x00 }); // a byte now and then, never the end
+  }
+  EXPECT_FALSE(client->is_open());
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_TRUE(data.empty());
+  EXPECT_EQ(reports,
+            std::vector<std::string>{
+              "rfc2217://test:1: the server began a Telnet subnegotiation and never ended it; the line is dead" });
+}
+
+// As for a host port's driver: a frame setting the server made into another
+// is told, once for each setting, whichever answers follow.
+TEST_F(Rfc2217ClientTest, ADataSizeParityOrStopSizeOtherThanAskedIsReportedOnceEach)
+{
+  std::unique_ptr<Rfc2217Client> client = set_up();
+  ASSERT_TRUE(client);
+  const auto answer = [](std::uint8_t code, std::uint8_t value) {
+    return Bytes{ 0xFF, 0xFA, 44, static_cast<std::uint8_t>(code + 100), value, 0xFF, 0xF0 };
+  };
+  // The set-up's own answers, as asked.
+  Bytes answers = answer(2, 8);
+  for (const Bytes& more : { answer(3, 1), answer(4, 1) }) {
+    answers.insert(answers.end(), more.begin(), more.end());
+  }
+  server.write(answers);
+  take_commands(*client);
+  EXPECT_TRUE(reports.empty());
+
+  client->set_format({ 9'600, 7, Parity::even, 2 });
+  server.hear_until("sb 44 04 02");
+  answers.clear();
+  for (const Bytes& more : { answer(2, 8), answer(3, 1), answer(4, 1) }) {
+    answers.insert(answers.end(), more.begin(), more.end());
+  }
+  server.write(answers);
+  take_commands(*client);
+  client->set_format({ 9'600, 8, Parity::odd, 1 });
+  server.hear_until("sb 44 04 01");
+  answers.clear();
+  for (const Bytes& more : { answer(2, 7), answer(3, 4), answer(4, 2) }) {
+    answers.insert(answers.end(), more.begin(), more.end());
+  }
+  server.write(answers);
+  take_commands(*client);
+  EXPECT_EQ(reports, (std::vector<std::string>{
+                       "rfc2217://test:1: asked for 7 data bits, the server set 8 data bits",
+                       "rfc2217://test:1: asked for even parity, the server set no parity",
+                       "rfc2217://test:1: asked for 2 stop bits, the server set 1 stop bit",
+                     }));
+}
+
+// A server may hold us back a moment; a hold of seconds is told, once.
+TEST_F(Rfc2217ClientTest, ALongSuspensionIsToldOnce)
+{
+  std::unique_ptr<Rfc2217Client> client = set_up();
+  ASSERT_TRUE(client);
+  server.write({ 0xFF, 0xFA, 44, 108, 0xFF, 0xF0 });
+  Bytes data;
+  const auto started = std::chrono::steady_clock::now();
+  while (reports.empty() && std::chrono::steady_clock::now() - started < 5s) {
+    client->receive(data);
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 3s);
+  client->receive(data);
+  EXPECT_EQ(reports, std::vector<std::string>{ "rfc2217://test:1: the server has held back what the COM port sends for "
+                                               "3 s (FLOWCONTROL-SUSPEND); it waits for the server" });
   EXPECT_TRUE(client->is_open());
 }
 

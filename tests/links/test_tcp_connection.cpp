@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -112,6 +113,33 @@ TEST(TcpConnection, ConnectsByAddressOrNameAndCarriesBytesBothWays)
     EXPECT_EQ(receive_all(*connection, 5, last_error), "back") << c.host;
     EXPECT_EQ(last_error, links::k_end_of_stream) << "the end of file after the bytes";
   }
+}
+
+// A server host that goes away without a word is noticed: keepalive probes
+// after a short quiet time, and a user timeout for data never acknowledged,
+// both within k_vanished_after.
+TEST(TcpConnection, AVanishedHostIsWatchedFor)
+{
+  const Listener listener(AF_INET);
+  ASSERT_TRUE(listener.ok());
+  std::string error;
+  const auto connection = TcpConnection::connect("127.0.0.1", listener.port(), in(2s), error);
+  ASSERT_TRUE(connection) << error;
+  const auto option = [&](int level, int name) {
+    int value = -1;
+    socklen_t size = sizeof value;
+    EXPECT_EQ(::getsockopt(connection->fd(), level, name, &value, &size), 0);
+    return value;
+  };
+  EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+  const int idle = option(IPPROTO_TCP, TCP_KEEPIDLE);
+  const int interval = option(IPPROTO_TCP, TCP_KEEPINTVL);
+  const int probes = option(IPPROTO_TCP, TCP_KEEPCNT);
+  const auto limit = static_cast<int>(links::k_vanished_after.count());
+  EXPECT_GT(idle, 0);
+  EXPECT_LE(idle + interval * probes, limit);
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), limit * 1000);
+  EXPECT_LE(limit, 15);
 }
 
 TEST(TcpConnection, NothingArrivedIsNotAnError)

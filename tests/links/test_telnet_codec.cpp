@@ -174,6 +174,30 @@ TEST(TelnetDecodeLimits, ALongestSubnegotiationIsKept)
   EXPECT_EQ(recorder.events[0].size(), std::string("sb 44 []").size() + telnet::k_max_subnegotiation * 3 - 1);
 }
 
+// What a caller needs to give up on a subnegotiation that never ends: that
+// one is open, how long it is past the kept length, and which one it is.
+TEST(TelnetDecodeLimits, AnOpenSubnegotiationIsToldWithItsLengthAndNumber)
+{
+  telnet::Decoder decoder;
+  Recorder recorder;
+  EXPECT_FALSE(decoder.in_subnegotiation());
+  decoder.feed(Bytes{ 0x41, 0xFF, 0xFA, 0x2C, 0x01 }, recorder);
+  EXPECT_TRUE(decoder.in_subnegotiation());
+  EXPECT_EQ(decoder.subnegotiation_length(), 2u);
+  EXPECT_EQ(decoder.subnegotiations_begun(), 1u);
+  decoder.feed(Bytes(telnet::k_max_subnegotiation * 2, 0x20), recorder);
+  decoder.feed(Bytes{ 0xFF, 0xFF }, recorder);
+  EXPECT_TRUE(decoder.in_subnegotiation());
+  EXPECT_EQ(decoder.subnegotiation_length(), 2 + telnet::k_max_subnegotiation * 2 + 2);
+  decoder.feed(Bytes{ 0xFF, 0xF0, 0xFF, 0xFA }, recorder);
+  EXPECT_TRUE(decoder.in_subnegotiation());
+  EXPECT_EQ(decoder.subnegotiation_length(), 0u);
+  EXPECT_EQ(decoder.subnegotiations_begun(), 2u);
+  decoder.feed(Bytes{ 0x2C, 0x6C, 0x03, 0xFF, 0xF0 }, recorder);
+  EXPECT_FALSE(decoder.in_subnegotiation());
+  EXPECT_EQ(recorder.events, (std::vector<std::string>{ "data 41", "sb 44 [6C 03]" }));
+}
+
 // Whatever goes out through append_data comes back the same.
 TEST(TelnetRoundTrip, EveryByteValue)
 {

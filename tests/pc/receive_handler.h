@@ -3,7 +3,7 @@
 #pragma once
 
 #include "pc/machine.h"
-#include "pc/runtime.h"
+#include "platform/runtime.h"
 
 #include <cstdint>
 

@@ -2,8 +2,8 @@
 // video services of each adapter, and video memory.
 #include "pc/bios_data_area.h"
 #include "pc/machine.h"
-#include "pc/program_layout.h"
-#include "pc/runtime.h"
+#include "platform/program_layout.h"
+#include "platform/runtime.h"
 #include "tests/support/test_machine.h"
 
 #include <gtest/gtest.h>

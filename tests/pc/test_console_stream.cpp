@@ -50,6 +50,75 @@ INSTANTIATE_TEST_SUITE_P(
     RenderCase{ "black_square", "\xFE", "\xE2\x96\xA0" }, RenderCase{ "no_break_space", "\xFF", "\xC2\xA0" }),
   [](const testing::TestParamInfo<RenderCase>& case_info) { return std::string(case_info.param.name); });
 
+// On a terminal the bytes are shown as the PC's screen shows them: nothing a
+// device or a file sends reaches the terminal as a control (ESC, C1, DEL).
+class ScreenShows : public testing::TestWithParam<RenderCase>
+{};
+
+TEST_P(ScreenShows, AsThePcsScreen)
+{
+  pc::StringSink sink;
+  sink.screen = true;
+  pc::ConsoleStream stream(sink);
+  stream.write(GetParam().written.data(), GetParam().written.size());
+  EXPECT_EQ(sink.text, GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Glyphs, ScreenShows,
+  testing::Values(RenderCase{ "osc_title_becomes_glyphs", "\x1b]0;owned\x07", "\u2190]0;owned\x07" },
+                  RenderCase{ "csi_becomes_glyphs", "\x1b[6n\x1b[?1049h", "\u2190[6n\u2190[?1049h" },
+                  RenderCase{ "c1_bytes_are_letters", "\x9b\x9d\x90\x9c", "\u00a2\u00a5\u00c9\u00a3" },
+                  RenderCase{ "nul_is_blank", std::string("a\0b", 3), "a b" },
+                  RenderCase{ "del_is_house", "\x7f", "\u2302" },
+                  RenderCase{ "smiley_and_arrows", "\x01\x1a\x1b", "\u263a\u2192\u2190" },
+                  RenderCase{ "bios_acts_on_bel_bs_cr_lf", "a\x07\x08\rb\n", "a\x07\x08\rb\r\n" },
+                  RenderCase{ "dos_expands_tab", "ab\tc\r\td", "ab      c\r        d" },
+                  RenderCase{ "tab_after_backspace", "abc\b\tx", "abc\b      x" },
+                  RenderCase{ "vt_ff_so_si_are_glyphs", "\x0b\x0c\x0e\x0f", "\u2642\u2640\u266b\u263c" },
+                  RenderCase{ "high_bytes_as_in_a_file", "\x81\xdb", "\xC3\xBC\xE2\x96\x88" }),
+  [](const testing::TestParamInfo<RenderCase>& case_info) { return std::string(case_info.param.name); });
+
+TEST(ScreenShows, NoByteOfTheOutputIsAControlTheBiosDoesNotActOn)
+{
+  pc::StringSink sink;
+  sink.screen = true;
+  pc::ConsoleStream stream(sink);
+  for (int c = 0; c <= 0xFF; ++c) {
+    stream.putc(static_cast<std::uint8_t>(c));
+  }
+  const std::string acted_on = "\x07\x08\x0a\x0d";
+  std::size_t at = 0;
+  while (at < sink.text.size()) {
+    const auto b = static_cast<unsigned char>(sink.text[at]);
+    if (b < 0x20 || b == 0x7F) {
+      EXPECT_NE(acted_on.find(static_cast<char>(b)), std::string::npos) << "control " << int{ b } << " at " << at;
+      ++at;
+      continue;
+    }
+    // UTF-8: a lead byte and its continuation bytes; a C1 byte never stands alone.
+    const std::size_t length = b < 0x80 ? 1 : b >= 0xE0 ? 3 : 2;
+    ASSERT_TRUE(b < 0x80 || b >= 0xC2) << "a lone byte " << int{ b } << " at " << at;
+    for (std::size_t i = 1; i < length; ++i) {
+      ASSERT_EQ(static_cast<unsigned char>(sink.text[at + i]) & 0xC0, 0x80) << at;
+    }
+    at += length;
+  }
+}
+
+TEST(ConsoleStream, KnowsWhetherALineIsOpen)
+{
+  pc::StringSink sink;
+  pc::ConsoleStream stream(sink);
+  EXPECT_FALSE(stream.line_open());
+  stream.write("\r  5%", 5);
+  EXPECT_TRUE(stream.line_open());
+  stream.line_ended_elsewhere();
+  EXPECT_FALSE(stream.line_open());
+  stream.write("x\n", 2);
+  EXPECT_FALSE(stream.line_open());
+}
+
 TEST(Cp437, EveryHighByteIsOneCharacterOfValidUtf8)
 {
   for (int c = 0x80; c <= 0xFF; ++c) {
@@ -110,6 +179,27 @@ TEST_F(FdSinkTest, UnbufferedSinkWritesAtOnce)
   char buffer[8] = {};
   EXPECT_EQ(::read(m_fds[0], buffer, sizeof buffer), 3);
   EXPECT_STREQ(buffer, "now");
+}
+
+// 2>&1 makes two descriptors of one file: their lines interleave.
+TEST_F(FdSinkTest, KnowsWhenTwoDescriptorsAreOnePlace)
+{
+  const int copy = ::dup(m_fds[1]);
+  int other[2];
+  ASSERT_EQ(::pipe(other), 0);
+  {
+    const pc::FdSink out(m_fds[1], false);
+    const pc::FdSink err(copy, true);
+    const pc::FdSink elsewhere(other[1], true);
+    pc::StringSink string;
+    EXPECT_TRUE(out.same_place_as(err));
+    EXPECT_FALSE(out.same_place_as(elsewhere));
+    EXPECT_FALSE(out.same_place_as(string));
+    EXPECT_FALSE(out.is_screen());
+  }
+  ::close(copy);
+  ::close(other[0]);
+  ::close(other[1]);
 }
 
 TEST_F(FdSinkTest, DestructionWritesWhatIsLeft)

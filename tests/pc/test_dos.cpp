@@ -1,7 +1,7 @@
 // DOS console input (INT 21h 07h) and the keyboard check (INT 16h 11h)
 // against scripted keys on the virtual clock.
 #include "pc/machine.h"
-#include "pc/runtime.h"
+#include "platform/runtime.h"
 #include "tests/support/scripted_keys.h"
 #include "tests/support/test_machine.h"
 

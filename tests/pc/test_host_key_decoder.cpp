@@ -34,4 +34,13 @@ TEST(HostKeyDecoder, SequencesBecomeExtendedKeys)
   }
 }
 
+// A NUL is Ctrl-@: an extended key (scan code 03h), which DOS's raw input
+// hands out as 0 and then 03h, never a lone 0 that promises a second byte.
+TEST(HostKeyDecoder, NulIsCtrlAt)
+{
+  std::vector<std::uint16_t> keys;
+  pc::decode_host_keys(std::string_view("a\0b", 3), keys);
+  EXPECT_EQ(keys, (std::vector<std::uint16_t>{ 'a', 0x103, 'b' }));
+}
+
 } // namespace

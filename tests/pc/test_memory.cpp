@@ -1,7 +1,7 @@
 // Real-mode memory: segment wrap, the adapters' video windows, the video
 // write count, and the one-call read-modify-write.
 #include "pc/machine.h"
-#include "pc/runtime.h"
+#include "platform/runtime.h"
 #include "tests/support/test_machine.h"
 
 #include <gtest/gtest.h>

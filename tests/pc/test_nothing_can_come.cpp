@@ -2,7 +2,7 @@
 // the run (status 125) instead of letting it spin, but never while something
 // can still arrive or while the program watches time.
 #include "pc/machine.h"
-#include "pc/runtime.h"
+#include "platform/runtime.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/test_machine.h"
 

@@ -153,12 +153,14 @@ TEST_F(SetupFromEnvironment, OtherSettings)
 {
   vars = { { "TAVISRO_CLOCK", "real" },
            { "TAVISRO_CPU_NS", "250" },
+           { "TAVISRO_SILENCE", "7" },
            { "TAVISRO_VIDEO", "mono-nostate" },
            { "TAVISRO_KEYS", "1.5s:ESC,2s:F1,2.1s:a,300ms:x,5us:COMMA,1s:F9,0.25s:UP" } };
   std::string error;
   ASSERT_TRUE(read(error)) << error;
   EXPECT_EQ(setup.machine.clock, pc::ClockKind::real_clock);
   EXPECT_EQ(setup.machine.call_cost, 250);
+  EXPECT_EQ(setup.machine.silence_limit, 7 * pc::k_second);
   EXPECT_EQ(setup.machine.video, pc::VideoAdapter::mono_no_state);
   const std::vector<std::pair<pc::Nanos, std::uint16_t>> expected = {
     { 1'500'000'000, 27 }, { 2'000'000'000, 0x13B }, { 2'100'000'000, 'a' }, { 300'000'000, 'x' },
@@ -210,6 +212,9 @@ TEST_F(SetupFromEnvironment, BadValuesNameTheVariableAndWhatIsAccepted)
     { "TAVISRO_CPU_NS", "0", "TAVISRO_CPU_NS=0: accepted is a whole number of nanoseconds" },
     { "TAVISRO_CPU_NS", "-5", "TAVISRO_CPU_NS=-5: accepted" },
     { "TAVISRO_CPU_NS", "10x", "TAVISRO_CPU_NS=10x: accepted" },
+    { "TAVISRO_SILENCE", "30s", "TAVISRO_SILENCE=30s: accepted is a whole number of seconds from 0" },
+    { "TAVISRO_SILENCE", "86401", "TAVISRO_SILENCE=86401: accepted" },
+    { "TAVISRO_SILENCE", "-1", "TAVISRO_SILENCE=-1: accepted" },
     { "TAVISRO_COM1", "kt8", "TAVISRO_COM1=kt8: accepted is a peer (kt9) with options" },
     { "TAVISRO_COM1", "telnet://box:23",
       "TAVISRO_COM1=telnet://box:23: accepted is a peer (kt9) with options after a colon, a device path, or a host "

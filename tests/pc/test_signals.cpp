@@ -5,7 +5,7 @@
 #include "pc/bios_data_area.h"
 #include "pc/machine.h"
 #include "pc/pic8259.h"
-#include "pc/runtime.h"
+#include "platform/runtime.h"
 #include "tests/support/test_machine.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The trace of port I/O and line bytes, and that a run repeats exactly.
 #include "pc/machine.h"
-#include "pc/runtime.h"
 #include "pc/trace.h"
+#include "platform/runtime.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/test_machine.h"
 

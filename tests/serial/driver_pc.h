@@ -4,11 +4,11 @@
 // interrupts delivered.
 #pragma once
 
-#include "pc/far_ptr.h"
 #include "pc/machine.h"
-#include "pc/program_layout.h"
-#include "pc/runtime.h"
 #include "pc/trace.h"
+#include "platform/far_ptr.h"
+#include "platform/program_layout.h"
+#include "platform/runtime.h"
 #include "serial/driver_segment.h"
 #include "serial/line_setup.h"
 #include "serial/serial_channel.h"

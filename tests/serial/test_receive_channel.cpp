@@ -1,7 +1,7 @@
 // Receive channels against the PC model: what ser_open, the interrupt handler
 // and ser_close do at the ports, and what ends up in the record and the ring.
 #include "pc/line.h"
-#include "pc/runtime.h"
+#include "platform/runtime.h"
 #include "serial/line_setup.h"
 #include "serial/receive_channel.h"
 #include "serial/serial_channel.h"

@@ -6,7 +6,7 @@
 #include "pc/bios_data_area.h"
 #include "pc/console_stream.h"
 #include "pc/machine.h"
-#include "pc/runtime.h"
+#include "platform/runtime.h"
 
 #include <cstdint>
 #include <string>

@@ -14,8 +14,8 @@
 // does not check.
 #pragma once
 
-#include "pc/far_ptr.h"
-#include "pc/regs.h"
+#include "platform/far_ptr.h"
+#include "platform/regs.h"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 // linker would give the program. One segment per owner, so nothing overlaps.
 #pragma once
 
-#include "pc/far_ptr.h"
+#include "platform/far_ptr.h"
 
 #include <cstdint>
 

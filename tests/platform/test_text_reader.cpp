@@ -1,6 +1,6 @@
 // DOS text-mode reading: the same lines as the C library's fgets() on a
 // stream opened in text mode, whatever size the reads come in.
-#include "dos/text_reader.h"
+#include "platform/text_reader.h"
 
 #include "tests/support/case_table.h"
 
