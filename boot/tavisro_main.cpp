@@ -118,6 +118,7 @@ main(int argc, char** argv)
   pc::FdSink err_sink{ STDERR_FILENO, true };
   std::optional<pc::TerminalScreen> screen;
 
+  setup.tool_arguments.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
   pc::Machine machine{ setup.machine };
   pc::wire_peers(machine, setup);
   if (coloured) {

@@ -5,6 +5,7 @@
 #include "pc/bios_data_area.h"
 #include "pc/host_note.h"
 #include "pc/machine_impl.h"
+#include "pc/output_files.h"
 
 #include <algorithm>
 #include <csignal>
@@ -83,6 +84,22 @@ Machine::Impl::Impl(Machine& m, MachineSetup s)
                                                                  : TraceEntry::Kind::line_receive,
                               com, byte.data, byte.format });
       }
+      const bool transmit = d == Uart8250::Direction::transmit;
+      if (transmit && (uarts[com - 1u]->registers().mcr & Uart8250::MCR_LOOP) != 0) {
+        return; // in loop-back the chip keeps its output pin idle: nothing on the cable
+      }
+      if (vcd) {
+        vcd->byte(com, transmit, byte, clock.now());
+      }
+      if (report) {
+        const std::uint8_t heard = transmit ? byte.data : receive_as(byte, uarts[com - 1u]->format()).data;
+        report->line_byte(com, transmit, byte, heard, clock.now());
+      }
+    });
+    uarts[i]->set_modem_observer([this, com](bool dtr, bool rts) {
+      if (vcd) {
+        vcd->modem_control(com, dtr, rts, clock.now());
+      }
     });
     bus.map_uart(card.base, *uarts[i]);
   }
@@ -140,6 +157,20 @@ Machine::Impl::trace_port_state(const char* moment)
                                   uarts[i]->registers().ier, uarts[i]->registers().mcr });
   }
   trace.add_line(format_state_line(clock.now(), moment, ports));
+}
+
+void
+Machine::Impl::finish_outputs()
+{
+  if (vcd) {
+    vcd->close(clock.now());
+  }
+  if (report && exit_status >= 0) {
+    std::string why;
+    if (!write_report_file(report->path(), report->json(exit_status, break_signal, clock.now()), why)) {
+      host_note("pc: the report " + report->path() + " " + why + "; it is not written");
+    }
+  }
 }
 
 void
@@ -245,6 +276,14 @@ Machine::out(std::uint16_t port, std::uint8_t value)
 {
   machine_call();
   ++m_impl->activity;
+  if (m_impl->report) [[unlikely]] {
+    for (std::size_t i = 0; i < m_impl->uarts.size(); ++i) {
+      const std::uint16_t base = m_impl->setup.com[i].base;
+      if (m_impl->uarts[i] && port >= base && port < base + 8) {
+        m_impl->report->port_programmed(static_cast<int>(i + 1));
+      }
+    }
+  }
   m_impl->bus.write(port, value);
 }
 
@@ -276,6 +315,14 @@ Machine::read16(FarPtr at)
   machine_call();
   if (watches_time(at)) [[unlikely]] {
     ++m_impl->activity;
+  }
+  if (m_impl->report) [[unlikely]] {
+    // The BIOS's table of COM ports: the tool looks up the port it uses.
+    const std::uint32_t address = linear(at);
+    const std::uint32_t table = linear(bda::at(bda::k_com_base));
+    if (address >= table && address < table + 8 && (address - table) % 2 == 0) {
+      m_impl->report->port_looked_up(static_cast<int>((address - table) / 2 + 1));
+    }
   }
   return m_impl->memory.read16(at);
 }
@@ -392,6 +439,9 @@ Machine::open_text_file(const char* name, int& error)
 void
 Machine::exit(int status)
 {
+  if (m_impl->exit_status < 0) {
+    m_impl->exit_status = status;
+  }
   shutdown();
   if (m_impl->exit_handler) {
     m_impl->exit_handler(status);
@@ -427,6 +477,24 @@ Trace&
 Machine::trace()
 {
   return m_impl->trace;
+}
+
+void
+Machine::set_vcd_file(std::FILE* file, const std::string& path)
+{
+  std::vector<int> coms;
+  for (std::size_t i = 0; i < m_impl->uarts.size(); ++i) {
+    if (m_impl->uarts[i]) {
+      coms.push_back(static_cast<int>(i + 1));
+    }
+  }
+  m_impl->vcd = std::make_unique<VcdWriter>(file, path, coms);
+}
+
+void
+Machine::set_report(const ReportSetup& setup)
+{
+  m_impl->report = std::make_unique<RunReport>(setup);
 }
 
 Uart8250*
@@ -502,6 +570,7 @@ Machine::shutdown()
   }
   m.trace_port_state("shutdown");
   m.trace.close_file();
+  m.finish_outputs();
   if (m.host_terminal) {
     m.host_terminal->restore();
   }

@@ -11,14 +11,17 @@
 #include "platform/regs.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace pc {
 
 class TextFile;
 class Trace;
+struct ReportSetup;
 class Uart8250;
 class Pic8259;
 
@@ -86,6 +89,12 @@ public:
   std::uint64_t video_write_count() const;
   // Port I/O and line bytes; off unless recording is turned on or a trace file is set.
   Trace& trace();
+  // Writes the waveform of every fitted COM port's line to `file` (opened by
+  // open_owned_file with k_vcd_file) until the machine shuts down; `path`
+  // names it in messages.
+  void set_vcd_file(std::FILE* file, const std::string& path);
+  // Writes the run's report to `setup.path` when the run ends through exit().
+  void set_report(const ReportSetup& setup);
   // Where the console streams write; by default the host's stdout and stderr.
   void set_console_sinks(ConsoleSink& out, ConsoleSink& err);
   // Replaces the process exit (tests throw ProcessExit). Must not return.

@@ -21,10 +21,12 @@
 #include "pc/machine.h"
 #include "pc/machine_scheduler.h"
 #include "pc/memory.h"
+#include "pc/run_report.h"
 #include "pc/signals.h"
 #include "pc/text_file.h"
 #include "pc/trace.h"
 #include "pc/uart8250.h"
+#include "pc/vcd_writer.h"
 
 #include <array>
 #include <cstdint>
@@ -44,6 +46,8 @@ struct Machine::Impl
   // INT n or IRQ: the program's handler, or the BIOS's or DOS's default.
   void dispatch_vector(std::uint8_t vector);
   void trace_port_state(const char* moment);
+  // The waveform's last changes and the report, as the run ends.
+  void finish_outputs();
   [[noreturn]] void fault(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Before a line on standard error: what the transcript wrote goes first, and
   // a line it left open where the error goes too (the progress line) is ended,
@@ -76,6 +80,9 @@ struct Machine::Impl
   MachineScheduler events;
   Memory memory;
   Trace trace;
+  std::unique_ptr<VcdWriter> vcd;    // TAVISRO_VCD
+  std::unique_ptr<RunReport> report; // TAVISRO_REPORT
+  int exit_status = -1;              // as exit() was asked; -1 before
   IoBus bus{ trace, clock };
   InterruptControllers controllers;
   Cpu cpu{ memory };

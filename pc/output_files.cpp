@@ -14,8 +14,6 @@ namespace pc {
 
 namespace {
 
-constexpr std::size_t k_header_size = sizeof k_trace_header - 1;
-
 bool
 fail(std::string& why, const std::string& text)
 {
@@ -45,15 +43,22 @@ check_new_file(const std::string& path, std::string& why)
 
 // The first bytes of an open regular file say whether it is ours to overwrite.
 bool
-holds_nothing_or_a_trace(int fd)
+holds_nothing_or_ours(int fd, const char* header)
 {
-  char head[k_header_size];
-  const host::SysResult got = host::sys([&] { return ::pread(fd, head, sizeof head, 0); });
-  return got.value == 0 ||
-         (got.value == static_cast<long>(sizeof head) && std::memcmp(head, k_trace_header, sizeof head) == 0);
+  const std::size_t size = std::strlen(header);
+  char head[128];
+  if (size > sizeof head) {
+    return false;
+  }
+  const host::SysResult got = host::sys([&] { return ::pread(fd, head, size, 0); });
+  return got.value == 0 || (got.value == static_cast<long>(size) && std::memcmp(head, header, size) == 0);
 }
 
-const char* const k_not_ours = "holds something other than a tavisro trace and is not overwritten";
+bool
+fail_not_ours(std::string& why, const char* name)
+{
+  return fail(why, std::string("holds something other than a tavisro ") + name + " and is not overwritten");
+}
 
 bool
 check_writable(const std::string& path, std::string& why)
@@ -65,14 +70,14 @@ check_writable(const std::string& path, std::string& why)
 }
 
 bool
-check_regular_trace(const std::string& path, std::string& why)
+check_regular_owned(const std::string& path, const OwnedFile& kind, std::string& why)
 {
   const host::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) {
-    return fail_errno(why, "cannot be read to see whether it is a trace", errno);
+    return fail_errno(why, (std::string("cannot be read to see whether it is a ") + kind.name).c_str(), errno);
   }
-  if (!holds_nothing_or_a_trace(fd.get())) {
-    return fail(why, k_not_ours);
+  if (!holds_nothing_or_ours(fd.get(), kind.header)) {
+    return fail_not_ours(why, kind.name);
   }
   return check_writable(path, why);
 }
@@ -89,14 +94,14 @@ open_as_writer(const std::string& path, std::string& why)
   return fd;
 }
 
-// Checks the file open on `fd` again, as check_trace_path did by its path;
-// empties a trace of ours.
+// Checks the file open on `fd` again, as check_owned_path did by its path;
+// empties a file of ours.
 bool
-take_existing_trace(int fd, const struct stat& status, std::string& why)
+take_existing_owned(int fd, const struct stat& status, const OwnedFile& kind, std::string& why)
 {
   if (S_ISREG(status.st_mode)) {
-    if (!holds_nothing_or_a_trace(fd)) {
-      return fail(why, k_not_ours);
+    if (!holds_nothing_or_ours(fd, kind.header)) {
+      return fail_not_ours(why, kind.name);
     }
     if (::ftruncate(fd, 0) != 0) {
       return fail_errno(why, "cannot be emptied", errno);
@@ -109,10 +114,10 @@ take_existing_trace(int fd, const struct stat& status, std::string& why)
   return true;
 }
 
-// Opens an existing trace path for writing without waiting; checks it again
-// on the descriptor actually opened before it empties a trace of ours.
+// Opens an existing path of ours for writing without waiting; checks it
+// again on the descriptor actually opened before it empties a file of ours.
 host::UniqueFd
-open_existing_trace(const std::string& path, std::string& why)
+open_existing_owned(const std::string& path, const OwnedFile& kind, std::string& why)
 {
   host::UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid() && (errno == EACCES || errno == EISDIR || errno == ENXIO)) {
@@ -130,7 +135,7 @@ open_existing_trace(const std::string& path, std::string& why)
     fail_errno(why, "cannot be written", errno);
     return {};
   }
-  if (!take_existing_trace(fd.get(), status, why)) {
+  if (!take_existing_owned(fd.get(), status, kind, why)) {
     return {};
   }
   if (S_ISFIFO(status.st_mode) && (::fcntl(fd.get(), F_GETFL) & O_ACCMODE) == O_RDWR) {
@@ -157,13 +162,13 @@ check_existing_output(const std::string& path, const struct stat& status, std::s
   return check_writable(path, why);
 }
 
-// Whether an existing trace path that is not a directory may be written: a
-// trace of ours or an empty file, a FIFO or a character device.
+// Whether an existing path of ours that is not a directory may be written:
+// a file of ours or an empty file, a FIFO or a character device.
 bool
-check_existing_trace(const std::string& path, const struct stat& status, std::string& why)
+check_existing_owned(const std::string& path, const struct stat& status, const OwnedFile& kind, std::string& why)
 {
   if (S_ISREG(status.st_mode)) {
-    return check_regular_trace(path, why);
+    return check_regular_owned(path, kind, why);
   }
   if (!S_ISFIFO(status.st_mode) && !S_ISCHR(status.st_mode)) {
     return fail(why, "is neither a file, a FIFO nor a character device");
@@ -171,10 +176,9 @@ check_existing_trace(const std::string& path, const struct stat& status, std::st
   return check_writable(path, why);
 }
 
-using ExistingCheck = bool (*)(const std::string& path, const struct stat& status, std::string& why);
-
 // What every output shares: a missing file must be creatable, a directory is
 // refused; anything else is `check_existing`'s to judge.
+template <typename ExistingCheck>
 bool
 check_path(const std::string& path, std::string& why, ExistingCheck check_existing)
 {
@@ -249,17 +253,31 @@ open_regular_for_writing(const std::string& path, std::string& why)
 bool
 check_trace_path(const std::string& path, std::string& why)
 {
-  return check_path(path, why, check_existing_trace);
+  return check_owned_path(path, k_trace_file, why);
 }
 
 std::FILE*
 open_trace_file(const std::string& path, std::string& why)
 {
+  return open_owned_file(path, k_trace_file, why);
+}
+
+bool
+check_owned_path(const std::string& path, const OwnedFile& kind, std::string& why)
+{
+  return check_path(path, why, [&kind](const std::string& p, const struct stat& status, std::string& w) {
+    return check_existing_owned(p, status, kind, w);
+  });
+}
+
+std::FILE*
+open_owned_file(const std::string& path, const OwnedFile& kind, std::string& why)
+{
   bool created = true;
   host::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666));
   if (!fd.valid() && errno == EEXIST) {
     created = false;
-    fd = open_existing_trace(path, why);
+    fd = open_existing_owned(path, kind, why);
     if (!fd.valid()) {
       return nullptr;
     }
@@ -272,7 +290,7 @@ open_trace_file(const std::string& path, std::string& why)
     fail_errno(why, "cannot be written", errno);
   } else {
     fd.release(); // the stream closes it from now on
-    if (std::fputs(k_trace_header, file) == EOF || std::fflush(file) != 0) {
+    if (std::fputs(kind.header, file) == EOF || std::fflush(file) != 0) {
       fail_errno(why, "cannot be written", errno);
       std::fclose(file);
       file = nullptr;
@@ -282,6 +300,85 @@ open_trace_file(const std::string& path, std::string& why)
     ::unlink(path.c_str());
   }
   return file;
+}
+
+namespace {
+
+// An existing report path: a regular file, empty or a report of ours, in a
+// directory where the new one can be made beside it.
+bool
+check_existing_report(const std::string& path, const struct stat& status, std::string& why)
+{
+  if (!S_ISREG(status.st_mode)) {
+    return fail(why, "is not a regular file; a report is written whole by renaming a new file over it");
+  }
+  const host::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
+    return fail_errno(why, "cannot be read to see whether it is a report", errno);
+  }
+  if (!holds_nothing_or_ours(fd.get(), k_report_header)) {
+    return fail_not_ours(why, "report");
+  }
+  return check_new_file(path, why);
+}
+
+// The file a report path stands for: a symbolic link's target, so the
+// rename replaces the file and leaves the link alone.
+std::string
+report_target(const std::string& path)
+{
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::canonical(path, error);
+  return error ? path : target.string();
+}
+
+} // namespace
+
+bool
+check_report_path(const std::string& path, std::string& why)
+{
+  return check_path(report_target(path), why, check_existing_report);
+}
+
+bool
+write_report_file(const std::string& path, const std::string& text, std::string& why)
+{
+  const std::string target = report_target(path);
+  if (!check_report_path(target, why)) {
+    return false;
+  }
+  const std::filesystem::path parent = std::filesystem::path(target).parent_path();
+  std::string temporary = (parent.empty() ? std::string(".") : parent.string()) + "/.tavisro-report.XXXXXX";
+  const host::UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (!fd.valid()) {
+    return fail_errno(why, "cannot be created", errno);
+  }
+  // mkostemp makes the file for its owner alone; a report is as readable as
+  // any file the user creates.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd.get(), 0666 & ~mask);
+  std::size_t done = 0;
+  int error = 0;
+  while (done < text.size() && error == 0) {
+    const host::SysResult wrote = host::sys([&] { return ::write(fd.get(), text.data() + done, text.size() - done); });
+    if (wrote.value <= 0) {
+      error = wrote.value < 0 ? wrote.error : EIO;
+    } else {
+      done += static_cast<std::size_t>(wrote.value);
+    }
+  }
+  if (error == 0 && ::fsync(fd.get()) != 0) {
+    error = errno;
+  }
+  if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) {
+    error = errno;
+  }
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    return fail_errno(why, "cannot be written", error);
+  }
+  return true;
 }
 
 } // namespace pc

@@ -2,6 +2,7 @@
 
 #include "pc/host_key_decoder.h"
 #include "pc/output_files.h"
+#include "pc/run_report.h"
 #include "pc/trace.h"
 
 #include <array>
@@ -356,6 +357,30 @@ read_setup(const PeerRegistry& registry, PcSetup& out, std::string& error, const
                why + "; accepted is a new file, an empty one, the trace of an earlier run, a FIFO or a device");
   }
 
+  out.vcd_path = value_of(environment, "TAVISRO_VCD");
+  if (std::string why; !out.vcd_path.empty() && !check_owned_path(out.vcd_path, k_vcd_file, why)) {
+    return bad(error, "TAVISRO_VCD", out.vcd_path,
+               why + "; accepted is a new file, an empty one, the waveform of an earlier run, a FIFO or a device");
+  }
+  out.report_path = value_of(environment, "TAVISRO_REPORT");
+  if (std::string why; !out.report_path.empty() && !check_report_path(out.report_path, why)) {
+    return bad(error, "TAVISRO_REPORT", out.report_path,
+               why + "; accepted is a new file in a directory that may be written, an empty file or the report of "
+                     "an earlier run");
+  }
+  // One file cannot be two of them.
+  const std::pair<const char*, const std::string*> outputs[] = { { "TAVISRO_TRACE", &out.trace_path },
+                                                                 { "TAVISRO_VCD", &out.vcd_path },
+                                                                 { "TAVISRO_REPORT", &out.report_path } };
+  for (std::size_t i = 0; i < std::size(outputs); ++i) {
+    for (std::size_t k = 0; k < i; ++k) {
+      if (!outputs[i].second->empty() && !outputs[k].second->empty() &&
+          same_file(*outputs[i].second, *outputs[k].second)) {
+        return bad(error, outputs[i].first, *outputs[i].second, std::string("is also ") + outputs[k].first);
+      }
+    }
+  }
+
   const std::string links = registry.host_link_forms();
   for (int n = 1; n <= 4; ++n) {
     const auto i = static_cast<std::size_t>(n - 1);
@@ -437,6 +462,13 @@ open_setup(PcSetup& setup, std::string& error)
       return bad(error, "TAVISRO_TRACE", setup.trace_path, why);
     }
   }
+  if (!setup.vcd_path.empty()) {
+    std::string why;
+    setup.vcd_file.reset(open_owned_file(setup.vcd_path, k_vcd_file, why));
+    if (!setup.vcd_file) {
+      return bad(error, "TAVISRO_VCD", setup.vcd_path, why);
+    }
+  }
   for (std::size_t i = 0; i < setup.wiring.size(); ++i) {
     const PortWiring& wiring = setup.wiring[i];
     setup.peers[i].reset();
@@ -496,6 +528,20 @@ wire_peers(Machine& machine, PcSetup& setup)
   }
   if (setup.trace_file) {
     machine.trace().adopt_file(setup.trace_file.release(), setup.trace_path);
+  }
+  if (setup.vcd_file) {
+    machine.set_vcd_file(setup.vcd_file.release(), setup.vcd_path);
+  }
+  if (!setup.report_path.empty()) {
+    ReportSetup report;
+    report.path = setup.report_path;
+    for (std::size_t i = 0; i < setup.wiring.size(); ++i) {
+      // A port whose host device could not be opened has no card: absent.
+      report.wired_to[i] = setup.machine.com[i].base != 0 ? setup.wiring[i].value : std::string();
+    }
+    report.arguments = setup.tool_arguments;
+    report.real_clock = setup.machine.clock == ClockKind::real_clock;
+    machine.set_report(report);
   }
 }
 

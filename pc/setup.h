@@ -16,6 +16,8 @@
 //   TAVISRO_VIDEO               colour (default), colour-nostate, mono, mono-nostate
 //   TAVISRO_KEYS                timed keys: 1.5s:ESC,2s:F1,2100ms:a
 //   TAVISRO_TRACE               file to write the port and line trace to
+//   TAVISRO_VCD                 file to write the COM lines' waveform to
+//   TAVISRO_REPORT              file to write the run's report to, at its end
 //   TAVISRO_TEST_SIGNAL         a test facility: TIME:SIGNAL (1.25s:TERM); the
 //                               PC raises SIGINT, SIGTERM or SIGHUP itself
 //                               when its clock reaches TIME
@@ -98,7 +100,11 @@ struct PcSetup
   std::unique_ptr<SignalCatcher> signals;
   MachineSetup machine;
   std::array<PortWiring, 4> wiring;
-  std::string trace_path; // TAVISRO_TRACE; empty: no trace
+  std::string trace_path;  // TAVISRO_TRACE; empty: no trace
+  std::string vcd_path;    // TAVISRO_VCD; empty: no waveform
+  std::string report_path; // TAVISRO_REPORT; empty: no report
+  // The tool's arguments after its name, for the report (the caller's).
+  std::vector<std::string> tool_arguments;
 
   // Acquired by open_setup.
   struct CloseFile
@@ -106,6 +112,7 @@ struct PcSetup
     void operator()(std::FILE* file) const { std::fclose(file); }
   };
   std::unique_ptr<std::FILE, CloseFile> trace_file;
+  std::unique_ptr<std::FILE, CloseFile> vcd_file;
   std::array<std::unique_ptr<Peer>, 4> peers; // nullptr where nothing is plugged in
   // Host ports that could not be opened and are therefore absent, one line each.
   std::vector<std::string> warnings;
@@ -146,7 +153,7 @@ bool parse_scripted_keys(const std::string& text, std::vector<ScriptedKey>& keys
 std::string unwired_port_hint(const PcSetup& setup, int com, const std::string& command);
 
 // Plugs the set-up's peers into the machine, which must have been made from
-// out.machine, and hands it the trace file.
+// out.machine, and hands it the trace file, the waveform file and the report.
 void wire_peers(Machine& machine, PcSetup& setup);
 
 } // namespace pc

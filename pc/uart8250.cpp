@@ -152,6 +152,9 @@ Uart8250::write(std::uint8_t offset, std::uint8_t value)
       if (m_peer != nullptr && now != old) {
         m_peer->on_modem_control((now & MCR_DTR) != 0, (now & MCR_RTS) != 0);
       }
+      if (m_modem_observer && now != old) {
+        m_modem_observer((now & MCR_DTR) != 0, (now & MCR_RTS) != 0);
+      }
       set_msr_inputs(m_peer_inputs);
       update_interrupt();
       return;

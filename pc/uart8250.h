@@ -106,6 +106,8 @@ public:
   // Sees every byte on the line: sent (when it has left the shift register)
   // and received (as it arrived, before the receiver judged it).
   using LineObserver = std::function<void(Direction, LineByte)>;
+  // Sees DTR and RTS as the pins drive them, at every change.
+  using ModemObserver = std::function<void(bool dtr, bool rts)>;
 
   // Its events are cancelled when it goes; the scheduler must outlive it.
   explicit Uart8250(Scheduler& scheduler);
@@ -123,6 +125,7 @@ public:
   void set_irq_callback(std::function<void(bool)> callback) { m_on_irq = std::move(callback); }
   bool irq_output() const { return m_irq; }
   void set_line_observer(LineObserver observer) { m_observer = std::move(observer); }
+  void set_modem_observer(ModemObserver observer) { m_modem_observer = std::move(observer); }
 
   // The cable's far end; nullptr for nothing plugged in. Not owned.
   void set_peer(Peer* peer) { m_peer = peer; }
@@ -163,6 +166,7 @@ private:
   Peer* m_peer = nullptr;
   std::function<void(bool)> m_on_irq;
   LineObserver m_observer;
+  ModemObserver m_modem_observer;
 };
 
 } // namespace pc

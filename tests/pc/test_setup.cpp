@@ -227,6 +227,12 @@ TEST_F(SetupFromEnvironment, BadValuesNameTheVariableAndWhatIsAccepted)
     { "TAVISRO_KEYS", "1s:a,", "TAVISRO_KEYS=1s:a,: '' is not TIME:KEY" },
     { "TAVISRO_TRACE", "/nonexistent/dir/trace", "TAVISRO_TRACE=/nonexistent/dir/trace: cannot be created" },
     { "TAVISRO_TRACE", "/", "TAVISRO_TRACE=/: is a directory" },
+    { "TAVISRO_VCD", "/nonexistent/dir/lines.vcd", "TAVISRO_VCD=/nonexistent/dir/lines.vcd: cannot be created" },
+    { "TAVISRO_VCD", "/", "TAVISRO_VCD=/: is a directory" },
+    { "TAVISRO_REPORT", "/nonexistent/dir/run.json", "TAVISRO_REPORT=/nonexistent/dir/run.json: cannot be created" },
+    { "TAVISRO_REPORT", "/", "TAVISRO_REPORT=/: is a directory" },
+    { "TAVISRO_REPORT", "/dev/null",
+      "TAVISRO_REPORT=/dev/null: is not a regular file; a report is written whole by renaming a new file over it" },
     { "TAVISRO_KEYS", "9999999999s:ESC", "TAVISRO_KEYS=9999999999s:ESC: '9999999999s:ESC' is not TIME:KEY" },
     { "TAVISRO_KEYS", "86400.5s:ESC", "TAVISRO_KEYS=86400.5s:ESC: '86400.5s:ESC' is not TIME:KEY" },
     { "TAVISRO_KEYS", "99999999999999999999us:a", "TAVISRO_KEYS=99999999999999999999us:a: '" },
@@ -334,9 +340,9 @@ TEST_F(SetupFromEnvironment, NothingIsAcquiredUntilEverySettingIsGood)
       return options.empty();
     });
   const std::map<std::string, std::string> bad_ones[] = {
-    { { "TAVISRO_VIDEO", "color" } },
-    { { "TAVISRO_COM4", "kt9:image=/nowhere/x" } },
-    { { "TAVISRO_COM4_IRQ", "3" } },
+    { { "TAVISRO_VIDEO", "color" } }, { { "TAVISRO_COM4", "kt9:image=/nowhere/x" } },
+    { { "TAVISRO_COM4_IRQ", "3" } },  { { "TAVISRO_VCD", trace } },
+    { { "TAVISRO_REPORT", trace } },
   };
   for (const auto& bad : bad_ones) {
     vars = { { "TAVISRO_TRACE", trace }, { "TAVISRO_COM1", "/dev/ttyUSB0" } };
