@@ -126,7 +126,7 @@ VcdWriter::byte(int com, bool transmit, LineByte byte, Nanos end)
   unsigned bit = 0;
   change(bit_edge(start, f, bit++), id, false); // start bit
   for (unsigned i = 0; i < data_bits(f); ++i) {
-    change(bit_edge(start, f, bit++), id, ((byte.data >> i) & 1u) != 0);
+    change(bit_edge(start, f, bit++), id, ((unsigned{ byte.data } >> i) & 1u) != 0);
   }
   if (has_parity(f)) {
     const auto data = static_cast<std::uint8_t>(byte.data & ((1u << data_bits(f)) - 1u));
