@@ -250,11 +250,10 @@ TEST_F(Rfc2217ClientTest, EachReceiveTakesABoundedAmount)
   std::unique_ptr<Rfc2217Client> client = set_up();
   ASSERT_TRUE(client);
   const Bytes flood(64 * 1024, 0x55);
-  std::size_t written = 0;
   std::size_t most = 0;
   std::size_t total = 0;
   for (int i = 0; i < 10'000 && total < 512 * 1024; ++i) {
-    written += server.write_some(flood);
+    server.write_some(flood);
     Bytes data;
     ASSERT_TRUE(client->receive(data));
     most = std::max(most, data.size());
