@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,8 +82,37 @@ has_text(const std::string& text, const std::string& part)
 std::string
 without_screen_sequences(const std::string& shown)
 {
-  static const std::regex own("\x1b\\[(0(;[0-9]+)*m|2J|H)");
-  return std::regex_replace(shown, own, "");
+  std::string rest;
+  std::size_t i = 0;
+  while (i < shown.size()) {
+    if (shown.compare(i, 2, "\x1b[") != 0) {
+      rest += shown[i++];
+      continue;
+    }
+    std::size_t j = i + 2;
+    if (shown.compare(j, 2, "2J") == 0) {
+      i = j + 2;
+      continue;
+    }
+    if (j < shown.size() && shown[j] == 'H') {
+      i = j + 1;
+      continue;
+    }
+    // ESC [ 0 (; digits)* m
+    bool colours = j < shown.size() && shown[j] == '0';
+    ++j;
+    while (colours && j < shown.size() && shown[j] == ';') {
+      const std::size_t digits = shown.find_first_not_of("0123456789", j + 1);
+      colours = digits != std::string::npos && digits > j + 1;
+      j = digits == std::string::npos ? shown.size() : digits;
+    }
+    if (colours && j < shown.size() && shown[j] == 'm') {
+      i = j + 1;
+      continue;
+    }
+    rest += shown[i++];
+  }
+  return rest;
 }
 
 // Every byte of `text` is printable UTF-8 or one of the controls the BIOS
