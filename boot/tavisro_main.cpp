@@ -54,15 +54,21 @@ command_line(int argc, char** argv)
   return text;
 }
 
-// The file the tool will read, as it takes it from its arguments; none
-// when there are too many of them.
+// The HEX file the tool reads, as it takes it from its arguments.
+const char*
+file_asked_for(int argc, char** argv)
+{
+  return argc - 1 == k_most_arguments ? argv[2] : k_default_file;
+}
+
+// The files the tool will read; none when there are too many arguments.
 std::vector<std::string>
 files_read(int argc, char** argv)
 {
   if (argc - 1 > k_most_arguments) {
     return {};
   }
-  return { argc - 1 == k_most_arguments ? argv[2] : k_default_file };
+  return { file_asked_for(argc, argv) };
 }
 
 // `inputs`: a simulated device never writes its image or log over them.
@@ -137,7 +143,7 @@ main(int argc, char** argv)
     }
     // A file of address records, as the common tools write by default.
     if (status == k_status_file && argc - 1 <= k_most_arguments) {
-      const std::string hint = boot::hex_file_hint(argc == 3 ? argv[2] : k_default_file);
+      const std::string hint = boot::hex_file_hint(file_asked_for(argc, argv));
       if (!hint.empty()) {
         machine.note("tavisro: " + hint);
       }

@@ -279,10 +279,9 @@ Kt9Loader::send_garbled_at(FaultPoint at, pc::Nanos not_before)
       continue;
     }
     for (unsigned data = 0; data < 256; ++data) {
-      const pc::LineByte byte{ static_cast<std::uint8_t>(data), other };
-      if (pc::receive_as(byte, m_format).data == '?') {
-        m_tx_free_at = std::max(m_tx_free_at, not_before) + pc::char_time(other);
-        m_events.schedule_at(m_tx_free_at, [this, byte] { m_line->deliver(byte); });
+      const auto byte = static_cast<char>(data);
+      if (pc::receive_as(pc::LineByte{ static_cast<std::uint8_t>(data), other }, m_format).data == '?') {
+        send(std::string_view(&byte, 1), not_before, other);
         break;
       }
     }
@@ -315,13 +314,14 @@ Kt9Loader::send_extra_at(FaultPoint at, pc::Nanos not_before)
 }
 
 void
-Kt9Loader::send(std::string_view bytes, pc::Nanos not_before)
+Kt9Loader::send(std::string_view bytes, pc::Nanos not_before, std::optional<pc::LineFormat> format)
 {
+  const pc::LineFormat sent_as = format.value_or(m_format);
   m_tx_free_at = std::max(m_tx_free_at, not_before);
-  const pc::Nanos spacing = pc::char_time(m_format);
+  const pc::Nanos spacing = pc::char_time(sent_as);
   for (const char ch : bytes) {
     m_tx_free_at += spacing;
-    const pc::LineByte byte{ static_cast<std::uint8_t>(ch), m_format };
+    const pc::LineByte byte{ static_cast<std::uint8_t>(ch), sent_as };
     m_events.schedule_at(m_tx_free_at, [this, byte] { m_line->deliver(byte); });
   }
 }

@@ -83,7 +83,9 @@ private:
 
   // Queues `bytes` in the current format, the first no earlier than
   // `not_before` plus one character time.
-  void send(std::string_view bytes, pc::Nanos not_before);
+  // Sends `bytes` back to back, the first no sooner than `not_before`, in
+  // the device's format unless `format` says another.
+  void send(std::string_view bytes, pc::Nanos not_before, std::optional<pc::LineFormat> format = std::nullopt);
   pc::Nanos reply_time() const;
   // Runs `action` when everything queued so far has left the wire.
   void when_sent(std::function<void()> action);

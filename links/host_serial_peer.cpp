@@ -1,5 +1,6 @@
 #include "links/host_serial_peer.h"
 
+#include "links/last_byte.h"
 #include "links/port_hints.h"
 #include "pc/host_note.h"
 
@@ -165,26 +166,16 @@ HostSerialPeer::on_transmitter_empty()
   }
   const pc::Nanos now = m_scheduler->now();
   if (m_port && !m_held.empty()) {
-    const pc::Nanos character = pc::char_time(m_delivery.format());
-    // The last byte waits: until it is written nothing the far end sends
-    // can answer it. It goes when the bytes before it are out (the line
-    // keeps its pace), and what has come by then was sent before the far
-    // end had them all.
     const std::uint8_t last = m_held.back();
     m_held.pop_back();
-    flush();
-    m_scheduler->wait_host_time(m_port_free_at);
-    take_arrivals();
-    m_held.push_back(last);
-    flush();
-    // A byte the far end began before our last one started has arrived
-    // half a character after the far end heard it; an answer cannot have
-    // ended before a whole one. A host that let the PC look only later
-    // leaves what has come since for the tool to judge.
-    m_scheduler->wait_host_time(m_port_free_at + character / 2);
-    if (m_scheduler->host_now() < m_port_free_at + character * 7 / 8) {
-      take_arrivals();
-    }
+    flush(); // the line keeps their pace
+    hand_over_last_byte(
+      *m_scheduler, pc::char_time(m_delivery.format()), m_port_free_at, [this] { take_arrivals(); },
+      [this, last] {
+        m_held.push_back(last);
+        flush();
+        return m_port_free_at;
+      });
   }
   return m_delivery.delivered_by() - now;
 }

@@ -1,5 +1,6 @@
 #include "links/network_serial_peer.h"
 
+#include "links/last_byte.h"
 #include "links/network_address.h"
 #include "pc/host_note.h"
 
@@ -84,20 +85,15 @@ NetworkSerialPeer::on_transmitter_empty()
   }
   const pc::Nanos now = m_scheduler->now();
   if (m_last && connected()) {
-    // As for a host port: until the last byte is sent nothing can answer
-    // it, so what has come by the time the server's line can have sent the
-    // bytes before it, and half a character more, came before; and what
-    // comes within half a character of the last byte's end, if the host
-    // lets us look then, began before it.
+    // As for a host port, with half a character more for the network.
     const pc::Nanos character = pc::char_time(m_delivery.format());
-    m_scheduler->wait_host_time(m_line_free_at + character / 2);
-    poll();
-    const pc::Nanos heard_at = m_scheduler->host_now() + character;
-    release_last();
-    m_scheduler->wait_host_time(heard_at + character / 2);
-    if (m_scheduler->host_now() < heard_at + character * 7 / 8) {
-      poll();
-    }
+    hand_over_last_byte(
+      *m_scheduler, character, m_line_free_at + character / 2, [this] { poll(); },
+      [this, character] {
+        const pc::Nanos heard_at = m_scheduler->host_now() + character;
+        release_last();
+        return heard_at;
+      });
   }
   release_last();
   return m_delivery.delivered_by() - now;

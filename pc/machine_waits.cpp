@@ -236,6 +236,9 @@ Machine::Impl::key_can_come() const
 void
 Machine::Impl::check_silence()
 {
+  if (setup.silence_limit == 0) {
+    return;
+  }
   std::uint64_t arrivals = 0;
   for (const auto& uart : uarts) {
     arrivals += uart ? uart->arrivals() : 0;
@@ -246,7 +249,7 @@ Machine::Impl::check_silence()
     last_arrival = now;
     return;
   }
-  if (setup.silence_limit == 0 || key_can_come() || now - last_arrival < setup.silence_limit) {
+  if (key_can_come() || now - last_arrival < setup.silence_limit) {
     return;
   }
   fault("no byte has come from any COM port for %lld s and no key can come (no terminal, no scripted keys "
@@ -260,8 +263,7 @@ Machine::Impl::check_silence()
 bool
 Machine::Impl::nothing_can_come() const
 {
-  if (!events.empty() || keyboard.next_scripted() != k_never || (keyboard.has_host() && !host_input_gone) ||
-      controllers.int_output()) {
+  if (!events.empty() || key_can_come() || controllers.int_output()) {
     return false;
   }
   for (std::size_t i = 0; i < peers.size(); ++i) {

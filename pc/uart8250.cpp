@@ -219,7 +219,7 @@ Uart8250::transmit_done()
   } else {
     const std::uint64_t emptied = ++m_emptied;
     m_events.schedule_in(settle, [this, emptied] {
-      if (emptied == m_emptied && !m_tsr_busy) {
+      if (emptied == m_emptied) { // no byte written since
         set_transmitter_empty();
       }
     });

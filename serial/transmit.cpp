@@ -9,18 +9,26 @@ namespace serial {
 
 namespace {
 
-// The port's line status register, or 0 for a port ser_putc would refuse.
-std::uint16_t
-line_status_port(std::uint16_t port)
+// Where COM `port`'s registers are, from the driver's tables; base 0 for a
+// port out of range or one the table holds as absent.
+struct PortAddresses
+{
+  std::uint16_t base = 0;
+  std::uint16_t line_status = 0;
+};
+
+PortAddresses
+port_addresses(std::uint16_t port)
 {
   if (port < 1 || port > k_port_count) {
-    return 0;
+    return {};
   }
   const std::uint16_t index = static_cast<std::uint16_t>(port - 1);
-  if (pc::peekw(k_com_base_table + static_cast<std::uint16_t>(2 * index)) == 0) {
-    return 0;
+  const std::uint16_t base = pc::peekw(k_com_base_table + static_cast<std::uint16_t>(2 * index));
+  if (base == 0) {
+    return {};
   }
-  return pc::peekw(k_line_status_ports + static_cast<std::uint16_t>(2 * index));
+  return { base, pc::peekw(k_line_status_ports + static_cast<std::uint16_t>(2 * index)) };
 }
 
 } // namespace
@@ -28,20 +36,16 @@ line_status_port(std::uint16_t port)
 std::int16_t
 ser_putc(std::uint16_t port, std::uint16_t byte)
 {
-  if (port < 1 || port > k_port_count) {
+  const PortAddresses at = port_addresses(port);
+  if (at.base == 0) {
     return -1;
   }
   const std::uint16_t index = static_cast<std::uint16_t>(port - 1);
-  const std::uint16_t base = pc::peekw(k_com_base_table + static_cast<std::uint16_t>(2 * index));
-  if (base == 0) {
-    return -1;
-  }
-  const std::uint16_t line_status = pc::peekw(k_line_status_ports + static_cast<std::uint16_t>(2 * index));
-  const std::uint16_t modem_status = static_cast<std::uint16_t>(line_status + 1);
+  const std::uint16_t modem_status = static_cast<std::uint16_t>(at.line_status + 1);
 
   // Every pass tests the holding register, the flags and the modem lines again.
   for (;;) {
-    while ((pc::inp(line_status) & uart::k_lsr_thr_empty) == 0) {
+    while ((pc::inp(at.line_status) & uart::k_lsr_thr_empty) == 0) {
     }
     const std::uint8_t flags = pc::peekb(k_flow_control_flags + index);
     if (flags == 0) {
@@ -58,19 +62,19 @@ ser_putc(std::uint16_t port, std::uint16_t byte)
     }
   }
 
-  pc::outp(static_cast<std::uint16_t>(base + uart::k_thr), static_cast<std::uint8_t>(byte & 0xFF));
-  pc::inp(line_status);
+  pc::outp(static_cast<std::uint16_t>(at.base + uart::k_thr), static_cast<std::uint8_t>(byte & 0xFF));
+  pc::inp(at.line_status);
   return 0;
 }
 
 std::int16_t
 ser_drain(std::uint16_t port)
 {
-  const std::uint16_t line_status = line_status_port(port);
-  if (line_status == 0) {
+  const PortAddresses at = port_addresses(port);
+  if (at.base == 0) {
     return -1;
   }
-  while ((pc::inp(line_status) & uart::k_lsr_transmitter_empty) == 0) {
+  while ((pc::inp(at.line_status) & uart::k_lsr_transmitter_empty) == 0) {
   }
   return 0;
 }
