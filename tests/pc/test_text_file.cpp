@@ -22,10 +22,11 @@ struct TextCase
 
 using TextFileReads = testing_support::CaseTable<TextCase>;
 
-TEST_P(TextFileReads, LineByLineUntilTheEnd)
+// Reads `file` as the case says: each line in turn, then the end for good,
+// nothing written past the buffer.
+void
+expect_reads(pc::TextFile& file, const TextCase& c)
 {
-  const testing_support::TempDir dir;
-  pc::TextFile file(dir.write("f.txt", c.bytes).c_str());
   ASSERT_TRUE(file.ok());
   std::vector<char> buffer(static_cast<std::size_t>(c.size) + 8, '#');
   for (const std::string& expected : c.lines) {
@@ -37,19 +38,18 @@ TEST_P(TextFileReads, LineByLineUntilTheEnd)
   EXPECT_EQ(buffer[static_cast<std::size_t>(c.size)], '#') << "nothing written past the buffer";
 }
 
+TEST_P(TextFileReads, LineByLineUntilTheEnd)
+{
+  const testing_support::TempDir dir;
+  pc::TextFile file(dir.write("f.txt", c.bytes).c_str());
+  expect_reads(file, c);
+}
+
 // A file held in memory reads exactly as the host file with the same bytes.
 TEST_P(TextFileReads, TheSameFromMemory)
 {
   pc::TextFile file(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size());
-  ASSERT_TRUE(file.ok());
-  std::vector<char> buffer(static_cast<std::size_t>(c.size) + 8, '#');
-  for (const std::string& expected : c.lines) {
-    ASSERT_EQ(file.gets(buffer.data(), c.size), buffer.data()) << "expected \"" << expected << '"';
-    EXPECT_EQ(std::string(buffer.data()), expected);
-  }
-  EXPECT_EQ(file.gets(buffer.data(), c.size), nullptr);
-  EXPECT_EQ(file.gets(buffer.data(), c.size), nullptr) << "the end stays the end";
-  EXPECT_EQ(buffer[static_cast<std::size_t>(c.size)], '#') << "nothing written past the buffer";
+  expect_reads(file, c);
 }
 
 const std::string k_79(79, 'x');
