@@ -28,6 +28,17 @@ double blocks_done = 0.0;
 // before an 'E' would pass for acceptance).
 std::uint16_t stale_bytes = 0;
 
+// Counts the stale bytes once the frame has left the UART; false until then.
+bool
+count_stale_bytes_once_sent()
+{
+  if (!all_sent()) {
+    return false;
+  }
+  stale_bytes = serial::ser_status(nullptr);
+  return true;
+}
+
 bool
 block_is_empty(std::uint16_t address)
 {
@@ -153,12 +164,15 @@ send_block_frame(std::uint16_t address)
     send_byte(byte);
   }
   send_byte(frame.sum);
-  // Not when the sum goes to the UART: two characters of the frame are still
-  // to come then, and whatever arrives meanwhile was sent before the device
-  // could answer.
-  wait_until_sent();
-  stale_bytes = serial::ser_status(nullptr);
-  console::delay_ms(k_after_frame);
+  // The pause starts with the sum in the UART; the stale bytes are counted
+  // during it, once the frame is out: two characters of it are still to
+  // come when the pause starts, and whatever arrives meanwhile was sent
+  // before the device could answer. A reply takes a whole character after
+  // that, more than the pause's 1/16 unit between two looks.
+  if (!console::delay_ms_watching(k_after_frame, count_stale_bytes_once_sent)) {
+    wait_until_sent();
+    stale_bytes = serial::ser_status(nullptr);
+  }
   return frame.bank;
 }
 

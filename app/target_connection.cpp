@@ -225,6 +225,12 @@ wait_until_sent()
   serial::ser_drain(static_cast<std::uint16_t>(com_port));
 }
 
+bool
+all_sent()
+{
+  return serial::ser_sent(static_cast<std::uint16_t>(com_port)) == 1;
+}
+
 void
 end_run(Outcome outcome)
 {

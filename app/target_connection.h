@@ -37,6 +37,8 @@ void send_byte(std::uint8_t byte);
 
 // Returns once the last byte sent has left the UART, stop bits included.
 void wait_until_sent();
+// Whether the last byte sent has left the UART now, stop bits included.
+bool all_sent();
 
 // Echoes everything waiting in channel A, one byte at a time.
 void drain_echo();

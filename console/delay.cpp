@@ -16,6 +16,9 @@ constexpr pc::FarPtr k_reference_word = pc::far(0x0040, 0x0060);
 constexpr std::uint32_t k_unit_scale_shift = 4;
 constexpr std::uint32_t k_unit_divisor = 0x37A;
 
+// A watched pause asks its question after every 1/16 unit's passes.
+constexpr std::uint32_t k_watch_shift = 4;
+
 // The whole quotient: a fast PC's unit can take more than 65,535 passes.
 std::uint32_t g_delay_calibration = 0;
 
@@ -65,6 +68,39 @@ delay_ms(std::uint16_t n)
   for (std::uint16_t unit = 0; unit < n; ++unit) {
     run_passes(0, false, k_reference_word, reference);
   }
+}
+
+bool
+delay_ms_watching(std::uint16_t n, bool (*watch)())
+{
+  if (g_delay_calibration == 0) {
+    calibrate();
+  }
+  const std::uint16_t reference = pc::peekw(k_reference_word);
+  const std::uint32_t calibration = g_delay_calibration;
+  std::uint32_t piece = calibration >> k_watch_shift;
+  if (piece == 0) {
+    piece = 1;
+  }
+  bool seen = false;
+  for (std::uint16_t unit = 0; unit < n; ++unit) {
+    if (seen) {
+      run_passes(0, false, k_reference_word, reference);
+      continue;
+    }
+    // A piece runs from where the counter stands short of the calibration,
+    // so it is the same pass loop as every other wait.
+    for (std::uint32_t left = calibration; left > 0 && !seen;) {
+      const std::uint32_t passes = left < piece ? left : piece;
+      run_passes(calibration - passes, false, k_reference_word, reference);
+      left -= passes;
+      seen = watch();
+      if (seen) {
+        run_passes(calibration - left, false, k_reference_word, reference);
+      }
+    }
+  }
+  return seen;
 }
 
 std::uint32_t

@@ -13,6 +13,13 @@ namespace console {
 // word (0040:0060h) ends the wait early. Needs the BIOS timer running.
 void delay_ms(std::uint16_t n);
 
+// Waits `n` units as delay_ms() does, and after every sixteenth of a unit
+// asks `watch()` until it answers true, so that something the pause must
+// not miss is seen within that much of happening. The pause keeps its
+// length: a question costs no more than a few passes. Returns whether
+// `watch` answered true.
+bool delay_ms_watching(std::uint16_t n, bool (*watch)());
+
 // Loop passes per unit, the calibration's whole quotient; 0 while not
 // calibrated (a PC too slow for a non-zero unit stays at 0 and calibrates on
 // every call).

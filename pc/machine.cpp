@@ -268,7 +268,11 @@ Machine::in(std::uint16_t port)
 {
   machine_call();
   ++m_impl->activity;
-  return m_impl->bus.read(port);
+  const std::uint8_t value = m_impl->bus.read(port);
+  if (m_impl->pacer) {
+    m_impl->pass_through_port_wait(port, value);
+  }
+  return value;
 }
 
 void

@@ -62,6 +62,7 @@ struct Machine::Impl
 
   // machine_waits.cpp
   void keep_pace();
+  void pass_through_port_wait(std::uint16_t port, std::uint8_t value);
   void key_check_idle();
   void wait_for_input();
   void skip_wait(Nanos until);
@@ -101,6 +102,10 @@ struct Machine::Impl
   std::unique_ptr<HostWait> host_wait;
   bool host_input_gone = false; // the terminal hung up: not waited on any more
   Nanos next_pace = k_never;    // real clock: when to look at the host's clock again
+  // Real clock: the last port read, to see the program read it again at once.
+  std::uint16_t last_in_port = 0;
+  std::uint8_t last_in_value = 0;
+  Nanos last_in_at = k_never;
   Nanos last_poll_host = 0;     // real clock: the host's time at the last poll of the peers
 
   // The program's dealings with the PC (writes, port reads, services other

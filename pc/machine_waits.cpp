@@ -50,6 +50,27 @@ Machine::Impl::keep_pace()
   }
 }
 
+// Real clock: the program read the same port at its last call and found the
+// same value. It is waiting for that port (the transmitter to empty, say),
+// and nothing can change a port before the next thing due: its clock moves
+// there at once, and its next read sees the change when it would have after
+// every call in between. The host is spared those calls; the program sees
+// what it would have, no later. (Nothing of the program counts port reads;
+// its time base counts reads of memory.)
+void
+Machine::Impl::pass_through_port_wait(std::uint16_t port, std::uint8_t value)
+{
+  const Nanos now = clock.now();
+  const bool again = port == last_in_port && value == last_in_value && now == last_in_at + clock.call_cost();
+  last_in_port = port;
+  last_in_value = value;
+  last_in_at = now;
+  if (again && attention - clock.call_cost() > now) {
+    clock.advance_to(attention - clock.call_cost());
+    last_in_at = clock.now();
+  }
+}
+
 // Real clock, at a key check: the tool is waiting for something from outside,
 // an idle point as on many a BIOS. A PC ahead of the host rests until the
 // host has caught up, since nothing from outside can be seen sooner. A PC in

@@ -79,4 +79,14 @@ ser_drain(std::uint16_t port)
   return 0;
 }
 
+std::int16_t
+ser_sent(std::uint16_t port)
+{
+  const PortAddresses at = port_addresses(port);
+  if (at.base == 0) {
+    return -1;
+  }
+  return (pc::inp(at.line_status) & uart::k_lsr_transmitter_empty) != 0 ? 1 : 0;
+}
+
 } // namespace serial

@@ -19,4 +19,8 @@ std::int16_t ser_putc(std::uint16_t port, std::uint16_t byte);
 // TEMT). Returns 0 then, or -1 for a port ser_putc would refuse.
 std::int16_t ser_drain(std::uint16_t port);
 
+// Whether the transmitter of COM `port` is empty now (TEMT): 1 when it is,
+// 0 while a byte is still going out, -1 for a port ser_putc would refuse.
+std::int16_t ser_sent(std::uint16_t port);
+
 } // namespace serial

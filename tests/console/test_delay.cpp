@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -207,6 +208,62 @@ TEST(ReferenceWord, AChangeBeforeTheCallDoesNotShortenIt)
   machine.time_of_delay(1);
   pc::pokew(k_reference_word, static_cast<std::uint16_t>(pc::peekw(k_reference_word) + 1));
   EXPECT_EQ(machine.time_of_delay(5), (1 + 5 * pc::Nanos{ console::delay_calibration() }) * machine.cost);
+}
+
+// A watched pause: the watch is asked after every sixteenth of a unit's
+// passes until it says yes, and the pause lasts exactly as long as an
+// unwatched one (the watch here makes no machine call).
+struct Watch
+{
+  static inline int asks = 0;
+  static inline int yes_at = 0; // 0: never
+  static inline std::vector<pc::Nanos> asked_at;
+  static inline TestMachine* pc = nullptr;
+
+  static bool ask()
+  {
+    asked_at.push_back(pc->machine.now());
+    return ++asks == yes_at;
+  }
+};
+
+TEST(WatchedPause, AsksEverySixteenthOfAUnitUntilYesAndKeepsItsLength)
+{
+  struct Case
+  {
+    pc::Nanos cost;
+    std::uint16_t units;
+    int yes_at;
+  };
+  // 1 us per call: 987 passes per unit, 16 pieces of 61 and a last one of 11.
+  // 10 ns per call: the fast PC's pieces of 6,171 passes. 955 us per call:
+  // one pass per unit, so one piece.
+  for (const Case c : { Case{ 1'000, 2, 9 }, Case{ 1'000, 2, 0 }, Case{ 1'000, 3, 17 }, Case{ 10, 2, 5 },
+                        Case{ 955'226, 4, 3 }, Case{ 1'000, 0, 0 } }) {
+    SCOPED_TRACE(testing::Message() << c.cost << " ns, " << c.units << " units, yes at " << c.yes_at);
+    DelayPc machine(c.cost);
+    machine.time_of_delay(1);
+    const std::uint32_t passes = console::delay_calibration();
+    const std::uint32_t piece = passes / 16 > 0 ? passes / 16 : 1;
+    const int per_unit = static_cast<int>((passes + piece - 1) / piece);
+
+    Watch::asks = 0;
+    Watch::yes_at = c.yes_at;
+    Watch::asked_at.clear();
+    Watch::pc = &machine.pc;
+    const pc::Nanos start = machine.pc.machine.now();
+    const bool seen = console::delay_ms_watching(c.units, Watch::ask);
+    const pc::Nanos taken = machine.pc.machine.now() - start;
+
+    EXPECT_EQ(taken, (1 + c.units * pc::Nanos{ passes }) * machine.cost);
+    const int asks_due = c.units * per_unit;
+    EXPECT_EQ(seen, c.yes_at != 0 && c.yes_at <= asks_due);
+    EXPECT_EQ(Watch::asks, seen ? c.yes_at : asks_due);
+    // The first asks come a piece apart: nothing happens unseen for longer.
+    for (std::size_t i = 1; i < Watch::asked_at.size() && i + 1 < static_cast<std::size_t>(per_unit); ++i) {
+      EXPECT_EQ(Watch::asked_at[i] - Watch::asked_at[i - 1], pc::Nanos{ piece } * machine.cost) << "ask " << i;
+    }
+  }
 }
 
 // A host busy elsewhere: every few polls it keeps the PC off its core for a
