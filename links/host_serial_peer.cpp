@@ -164,20 +164,19 @@ HostSerialPeer::on_transmitter_empty()
   if (m_line == nullptr) {
     return 0;
   }
-  const pc::Nanos now = m_scheduler->now();
   if (m_port && !m_held.empty()) {
     const std::uint8_t last = m_held.back();
     m_held.pop_back();
     flush(); // the line keeps their pace
     hand_over_last_byte(
-      *m_scheduler, pc::char_time(m_delivery.format()), m_port_free_at, [this] { take_arrivals(); },
+      *m_scheduler, m_delivery, pc::char_time(m_delivery.format()), m_port_free_at, [this] { take_arrivals(); },
       [this, last] {
         m_held.push_back(last);
         flush();
         return m_port_free_at;
       });
   }
-  return m_delivery.delivered_by() - now;
+  return m_delivery.on_transmitter_empty();
 }
 
 void

@@ -83,12 +83,11 @@ NetworkSerialPeer::on_transmitter_empty()
   if (m_scheduler == nullptr) {
     return 0;
   }
-  const pc::Nanos now = m_scheduler->now();
   if (m_last && connected()) {
     // As for a host port, with half a character more for the network.
     const pc::Nanos character = pc::char_time(m_delivery.format());
     hand_over_last_byte(
-      *m_scheduler, character, m_line_free_at + character / 2, [this] { poll(); },
+      *m_scheduler, m_delivery, character, m_line_free_at + character / 2, [this] { poll(); },
       [this, character] {
         const pc::Nanos heard_at = m_scheduler->host_now() + character;
         release_last();
@@ -96,7 +95,7 @@ NetworkSerialPeer::on_transmitter_empty()
       });
   }
   release_last();
-  return m_delivery.delivered_by() - now;
+  return m_delivery.on_transmitter_empty();
 }
 
 void

@@ -15,10 +15,18 @@ PacedDelivery::attach(pc::ComLine& line, pc::Scheduler& scheduler)
 void
 PacedDelivery::push(std::span<const std::uint8_t> bytes)
 {
+  if (m_holding) {
+    m_held_back.insert(m_held_back.end(), bytes.begin(), bytes.end());
+    return;
+  }
   const bool was_empty = m_waiting.empty();
   m_waiting.insert(m_waiting.end(), bytes.begin(), bytes.end());
   if (was_empty && !m_waiting.empty() && !m_scheduled) {
-    schedule(std::max(m_scheduler->now(), m_next));
+    // A PC behind the host's clock takes in what came by the host's time:
+    // the bytes reach its UART at that time, which it has yet to catch up
+    // with, never sooner than they came (a reply must not land before the
+    // moment its frame's stale bytes are counted).
+    schedule(std::max({ m_scheduler->now(), m_scheduler->host_now(), m_next }));
   }
 }
 
@@ -31,6 +39,24 @@ PacedDelivery::delivered_by() const
   }
   const pc::Nanos first = m_scheduled ? m_scheduled_at : std::max(now, m_next);
   return first + static_cast<pc::Nanos>(m_waiting.size() - 1) * pc::char_time(m_format);
+}
+
+pc::Nanos
+PacedDelivery::on_transmitter_empty()
+{
+  const pc::Nanos by = delivered_by();
+  m_next = std::max(m_next, by + pc::char_time(m_format));
+  release_held_back();
+  return by - m_scheduler->now();
+}
+
+void
+PacedDelivery::release_held_back()
+{
+  m_holding = false;
+  std::vector<std::uint8_t> bytes;
+  bytes.swap(m_held_back);
+  push(bytes);
 }
 
 void

@@ -21,8 +21,6 @@ namespace pc {
 
 namespace {
 
-Machine* g_current = nullptr;
-
 // How far behind the host the PC may fall (descheduled, stopped) and still
 // catch up by making its calls without rest. Longer absences are lost: the
 // PC did not run then.
@@ -615,27 +613,23 @@ Machine::peer(int com)
   return (com >= 1 && com <= 4) ? m_impl->peers[static_cast<std::size_t>(com - 1)].get() : nullptr;
 }
 
-Machine&
-current_machine()
-{
-  return *g_current;
-}
+Machine* detail::g_current_machine = nullptr;
 
 bool
 has_current_machine()
 {
-  return g_current != nullptr;
+  return detail::g_current_machine != nullptr;
 }
 
 CurrentMachine::CurrentMachine(Machine& machine)
-  : m_previous(g_current)
+  : m_previous(detail::g_current_machine)
 {
-  g_current = &machine;
+  detail::g_current_machine = &machine;
 }
 
 CurrentMachine::~CurrentMachine()
 {
-  g_current = m_previous;
+  detail::g_current_machine = m_previous;
 }
 
 } // namespace pc

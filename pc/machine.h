@@ -109,8 +109,17 @@ private:
   std::unique_ptr<Impl> m_impl;
 };
 
-// The machine the runtime calls go to. Exactly one is current while the tool runs.
-Machine& current_machine();
+namespace detail {
+extern Machine* g_current_machine;
+} // namespace detail
+
+// The machine the runtime calls go to. Exactly one is current while the tool
+// runs. Inline: every call of the tool goes through it.
+inline Machine&
+current_machine()
+{
+  return *detail::g_current_machine;
+}
 bool has_current_machine();
 
 class CurrentMachine

@@ -30,6 +30,7 @@ extern "C" void
 note_signal(int number)
 {
   g_signal = number;
+  detail::g_signal_raised = true;
 }
 
 extern "C" void
@@ -42,6 +43,7 @@ note_host_signal(int number)
   } else {
     g_ending = number;
   }
+  detail::g_signal_raised = true;
 }
 
 // The signals besides the three breaks that end a process by default, and
@@ -108,11 +110,23 @@ SignalCatcher::~SignalCatcher()
   }
 }
 
+std::atomic<bool> detail::g_signal_raised{ false };
+
 bool
-signal_pending()
+detail::signal_noted()
 {
-  return g_signal != 0 || g_ending.load(std::memory_order_relaxed) != 0 || g_stop.load(std::memory_order_relaxed) ||
-         g_continued.load(std::memory_order_relaxed);
+  const auto noted = [] { return g_signal != 0 || g_ending.load() != 0 || g_stop.load() || g_continued.load(); };
+  if (noted()) {
+    return true;
+  }
+  // Lowered first and the notes read again: a handler that runs in between
+  // raises it after its note, so no signal is left unseen.
+  g_signal_raised = false;
+  if (noted()) {
+    g_signal_raised = true;
+    return true;
+  }
+  return false;
 }
 
 bool

@@ -12,6 +12,8 @@
 //   SIGTSTP would stop it; SIGCONT: the terminal is taken again.
 #pragma once
 
+#include <atomic>
+
 namespace pc {
 
 // Installs the handlers while it lives and puts the previous ones back.
@@ -24,8 +26,20 @@ public:
   SignalCatcher& operator=(const SignalCatcher&) = delete;
 };
 
+namespace detail {
+// Raised by every handler after its note, lowered only when no note is left:
+// the machine looks at this one flag at every call.
+extern std::atomic<bool> g_signal_raised;
+// Whether a note is left; lowers the flag when none is.
+bool signal_noted();
+} // namespace detail
+
 // A signal has come and not yet been taken.
-bool signal_pending();
+inline bool
+signal_pending()
+{
+  return detail::g_signal_raised.load(std::memory_order_relaxed) && detail::signal_noted();
+}
 // A break signal has come and not yet been taken.
 bool break_pending();
 // The break signal (SIGINT, SIGTERM, SIGHUP), cleared; 0 when none came.

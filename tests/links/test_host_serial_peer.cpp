@@ -1,6 +1,7 @@
 #include "fake_machine_side.h"
 #include "links/custom_rate.h"
 #include "links/host_serial_peer.h"
+#include "links/paced_delivery.h"
 #include "pc/uart8250.h"
 #include "pty_pair.h"
 #include "scripted_system.h"
@@ -188,6 +189,83 @@ TEST_F(HostSerialPeerTest, BytesArrivingLaterWaitForTheLastOnesCharacterTime)
   scheduler.call_at(later);
   ASSERT_EQ(line.deliveries.size(), 3u);
   EXPECT_EQ(line.deliveries[2].at, later);
+}
+
+// A PC running behind the host's clock (kept off its core, catching up)
+// takes in a byte at the host's time: it reaches the UART when the PC's
+// clock gets there, never before it came. A PC ahead of the host gets it at once.
+TEST_F(HostSerialPeerTest, ABytePolledWhileThePcIsBehindArrivesAtTheHostsTime)
+{
+  const pc::Nanos behind = 5 * pc::k_millisecond;
+  scheduler.call_at(pc::k_millisecond);
+  scheduler.set_host_now(pc::k_millisecond + behind);
+  arrive("?");
+  scheduler.call_at(pc::k_millisecond + behind - 1);
+  EXPECT_TRUE(line.deliveries.empty()) << "delivered before the host had it";
+  scheduler.call_at(pc::k_millisecond + behind);
+  ASSERT_EQ(line.deliveries.size(), 1u);
+  EXPECT_EQ(line.deliveries[0].at, pc::k_millisecond + behind);
+
+  const pc::Nanos ahead_at = 20 * pc::k_millisecond;
+  scheduler.call_at(ahead_at);
+  scheduler.set_host_now(ahead_at - behind);
+  arrive("E");
+  scheduler.call_at(ahead_at);
+  ASSERT_EQ(line.deliveries.size(), 2u);
+  EXPECT_EQ(line.deliveries[1].at, ahead_at);
+}
+
+// Once the transmitter is empty, a byte taken in later reaches the UART a
+// character after that at the soonest, however late the host let the PC
+// look: the device cannot answer the last byte sooner, and a tool that
+// counts what has come just after the transmitter empties must not find the
+// answer among the bytes sent before it.
+TEST_F(HostSerialPeerTest, AfterTheTransmitterEmptiesALaterByteComesACharacterLaterAtTheSoonest)
+{
+  peer->on_line_format(k_38400_8n1);
+  const pc::Nanos empty_at = 2 * pc::k_millisecond;
+  scheduler.call_at(empty_at);
+  scheduler.set_host_now(empty_at - pc::k_millisecond); // the PC runs ahead
+  EXPECT_EQ(peer->on_transmitter_empty(), 0);
+  arrive("?");
+  scheduler.call_at(empty_at + pc::char_time(k_38400_8n1) - 1);
+  EXPECT_TRUE(line.deliveries.empty()) << "an answer sooner than the line allows";
+  scheduler.call_at(empty_at + pc::char_time(k_38400_8n1));
+  ASSERT_EQ(line.deliveries.size(), 1u);
+  EXPECT_EQ(line.deliveries[0].at, empty_at + pc::char_time(k_38400_8n1));
+}
+
+// Bytes a look took too late to tell (the host kept the PC away between its
+// glance at the clock and the read) wait aside and reach the UART a
+// character after the transmitter emptied; bytes of a look in time go as
+// they came, before it.
+TEST(PacedDelivery, HeldBackBytesComeAfterTheTransmitterEmptiedAndOthersAsTheyCame)
+{
+  FakeScheduler scheduler;
+  RecordingLine line{ scheduler };
+  links::PacedDelivery delivery;
+  delivery.attach(line, scheduler);
+  delivery.set_format(k_38400_8n1);
+  const pc::Nanos character = pc::char_time(k_38400_8n1);
+  const std::uint8_t stray[] = { 'x' };
+  const std::uint8_t answer[] = { '?' };
+
+  scheduler.call_at(pc::k_millisecond);
+  delivery.hold_back();
+  delivery.push(stray);
+  delivery.release_held_back(); // looked in time
+  delivery.hold_back();
+  delivery.push(answer); // looked too late
+  EXPECT_EQ(delivery.on_transmitter_empty(), 0) << "the stray is delivered now, the answer not counted";
+  scheduler.call_at(pc::k_millisecond);
+  scheduler.call_at(pc::k_millisecond + character - 1);
+  EXPECT_EQ(line.deliveries.size(), 1u);
+  scheduler.call_at(pc::k_millisecond + character);
+  ASSERT_EQ(line.deliveries.size(), 2u);
+  EXPECT_EQ(line.deliveries[0].byte.data, 'x');
+  EXPECT_EQ(line.deliveries[0].at, pc::k_millisecond);
+  EXPECT_EQ(line.deliveries[1].byte.data, '?');
+  EXPECT_EQ(line.deliveries[1].at, pc::k_millisecond + character);
 }
 
 // What the UART sends reaches the device: a burst's first byte once the
