@@ -106,7 +106,7 @@ struct Machine::Impl
   std::uint16_t last_in_port = 0;
   std::uint8_t last_in_value = 0;
   Nanos last_in_at = k_never;
-  Nanos last_poll_host = 0;     // real clock: the host's time at the last poll of the peers
+  Nanos last_poll_host = 0; // real clock: the host's time at the last poll of the peers
 
   // The program's dealings with the PC (writes, port reads, services other
   // than the keystroke check, reads of the tick): counted, so a keyboard
