@@ -13,6 +13,7 @@
 #include <string_view>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -102,6 +103,66 @@ TEST(Kt9Sim, AnswersOnlyAtItsRateThenTakesFramesAndWritesItsImage)
   EXPECT_EQ(static_cast<std::uint8_t>(written[0x1240]), 0xFF);
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link))) << "link removed at exit";
   std::filesystem::remove(image);
+}
+
+// One kt9sim serving two devices: each slave is a device of its own, in its
+// own state, and each writes its own image.
+TEST(Kt9Sim, ServesSeveralDevicesEachWithItsOwnStateAndImage)
+{
+  const auto image = std::filesystem::temp_directory_path() / ("kt9sim_two_" + std::to_string(::getpid()) + ".bin");
+  for (const char* suffix : { ".1", ".2" }) {
+    std::filesystem::remove(image.string() + suffix);
+  }
+  Kt9SimProcess sim({ "rate=9600", "image=" + image.string(), "--devices", "2" });
+  const std::string first = sim.slave_path();
+  const std::string second = sim.slave_path();
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  ASSERT_NE(first, second);
+
+  SlavePort a(first);
+  SlavePort b(second);
+  ASSERT_TRUE(a.is_open() && b.is_open());
+  a.set_rate(B9600);
+  b.set_rate(B9600);
+  // Only the first is started; the second stays in command mode meanwhile.
+  a.write_all("\rDownload\r\r");
+  EXPECT_NE(a.read_until("load...\r\n", 2s).find("load..."), std::string::npos);
+  b.write_all("\r");
+  EXPECT_NE(b.read_until("KT9> ", 2s).find("KT9> "), std::string::npos);
+  a.set_rate(B38400);
+  kt9_test::expect_frames_answered(a, 0x0100, 0x0110, 0x11);
+  b.write_all("Download\r\r");
+  EXPECT_NE(b.read_until("load...\r\n", 2s).find("load..."), std::string::npos);
+  b.set_rate(B38400);
+  kt9_test::expect_frames_answered(b, 0x0200, 0x0210, 0x22);
+
+  EXPECT_EQ(sim.stop(), 0);
+  const std::string one = kt9_test::file_bytes(image.string() + ".1");
+  const std::string two = kt9_test::file_bytes(image.string() + ".2");
+  ASSERT_EQ(one.size(), 65536u);
+  ASSERT_EQ(two.size(), 65536u);
+  EXPECT_EQ(static_cast<std::uint8_t>(one[0x0100]), 0x11);
+  EXPECT_EQ(static_cast<std::uint8_t>(one[0x0200]), 0xFF);
+  EXPECT_EQ(static_cast<std::uint8_t>(two[0x0200]), 0x22);
+  EXPECT_EQ(static_cast<std::uint8_t>(two[0x0100]), 0xFF);
+  for (const char* suffix : { ".1", ".2" }) {
+    std::filesystem::remove(image.string() + suffix);
+  }
+}
+
+TEST(Kt9Sim, ADeviceCountOutOfRangeOrWithALinkIsRefused)
+{
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{ { "--devices", "0" },
+                                              { "--devices", "257" },
+                                              { "--devices", "x" },
+                                              { "--devices", "2", "--link", "/tmp/x" } }) {
+    SCOPED_TRACE(args[1]);
+    Kt9SimProcess sim(args);
+    EXPECT_EQ(sim.slave_path(), "");
+    EXPECT_EQ(sim.stop(), 2);
+  }
 }
 
 TEST(Kt9Sim, WritesItsImageOnSigtermBeforeTheTransferEnds)
