@@ -108,14 +108,12 @@ HostSerialPeer::on_transmit(pc::LineByte byte)
   // followed it back to back.
   if (start > m_line_free_at + length / 2) {
     // After a quiet line: what went before is out, and this byte waits for
-    // its time, then goes at once (a wake-up after a pause is seen on time
-    // even if the host then keeps the PC away).
+    // its time. It is held with the bytes that follow it back to back, so a
+    // frame goes out in one write (each write to a pseudo-terminal wakes a
+    // kernel worker); a lone byte (a wake-up) goes when the transmitter
+    // empties, at once.
     flush();
     m_scheduler->wait_host_time(start);
-    m_line_free_at = now;
-    m_held.push_back(byte.data);
-    flush();
-    return;
   }
   if (m_held.empty()) {
     m_held_since = start;

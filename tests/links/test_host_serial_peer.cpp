@@ -283,13 +283,12 @@ TEST_F(HostSerialPeerTest, TransmittedBytesReachTheDevice)
     peer->on_transmit({ static_cast<std::uint8_t>(frame[i]), k_38400_8n1 });
   }
   EXPECT_EQ(scheduler.host_waits, std::vector<pc::Nanos>{ first_end - step }) << "only the first byte waits";
-  EXPECT_EQ(pty.read_master(1), frame.substr(0, 1)) << "written once its time has come";
-  EXPECT_EQ(peer->held_for_port(), frame.size() - 1);
-  EXPECT_FALSE(PtyPair::readable_now(pty.master())) << "the rest held until the machine rests";
+  EXPECT_EQ(peer->held_for_port(), frame.size());
+  EXPECT_FALSE(PtyPair::readable_now(pty.master())) << "the burst held until the machine rests: one write";
 
   peer->flush();
   EXPECT_EQ(peer->held_for_port(), 0u);
-  EXPECT_EQ(pty.read_master(frame.size() - 1), frame.substr(1));
+  EXPECT_EQ(pty.read_master(frame.size()), frame);
   EXPECT_EQ(peer->lost_transmit_bytes(), 0u);
 }
 
@@ -307,13 +306,12 @@ TEST_F(HostSerialPeerTest, HeldBytesGoOutWhenOverdueBeforeASettingAndAtShutdown)
   };
   scheduler.set_host_now(0);
   send("abc", step);
-  EXPECT_EQ(pty.read_master(1), "a");
   peer->poll();
-  EXPECT_EQ(peer->held_for_port(), 2u) << "not overdue yet";
+  EXPECT_EQ(peer->held_for_port(), 3u) << "not overdue yet";
   scheduler.set_host_now(2 * step + pc::k_millisecond);
   peer->poll();
   EXPECT_EQ(peer->held_for_port(), 0u);
-  EXPECT_EQ(pty.read_master(2), "bc");
+  EXPECT_EQ(pty.read_master(3), "abc");
 
   send("def", 10 * pc::k_millisecond);
   peer->on_line_format(k_38400_8n1);
@@ -338,8 +336,8 @@ TEST_F(HostSerialPeerTest, EachBurstWaitsForItsStart)
     }
   }
   EXPECT_EQ(scheduler.host_waits, (std::vector<pc::Nanos>{ bursts[0] - step, bursts[1] - step }));
-  EXPECT_EQ(peer->held_for_port(), 2u);
-  EXPECT_EQ(pty.read_master(4), "xyzx");
+  EXPECT_EQ(peer->held_for_port(), 3u);
+  EXPECT_EQ(pty.read_master(3), "xyz");
 }
 
 TEST_F(HostSerialPeerTest, ShutdownRestoresThePortAndEndsTheTraffic)
@@ -481,6 +479,7 @@ TEST_F(HostSerialPeerOnAdapter, LinesADriverCannotSetAreReportedOnceAndTheBytesS
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0], pty.slave_path() + ": cannot drive DTR and RTS (Invalid argument)");
   peer->on_transmit({ 'x', pc::line_format(9'600) });
+  peer->flush(); // the machine rests
   EXPECT_EQ(pty.read_master(1), "x");
   EXPECT_EQ(peer->lost_transmit_bytes(), 0u);
 }
