@@ -511,7 +511,10 @@ class HostileServerSignal : public testing::TestWithParam<SignalCase>
 TEST_P(HostileServerSignal, ASignalActsWithinASecond)
 {
   const testing_support::TempDir dir;
-  const std::string hex_path = dir.write("image.hex", e2e::hex_image(256).text);
+  // Some 7 s of transfer: the first progress text reaches the pipe only
+  // with the first full buffer of output, and the signal must still find
+  // the transfer going half a second later.
+  const std::string hex_path = dir.write("image.hex", e2e::hex_image(1024).text);
   Kt9Sim device(KT9SIM_BINARY, dir, "rate=9600");
   e2e::HostileServer server(device.slave(), GetParam().misbehaviour);
 
