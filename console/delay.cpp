@@ -84,21 +84,17 @@ delay_ms_watching(std::uint16_t n, bool (*watch)())
   }
   bool seen = false;
   for (std::uint16_t unit = 0; unit < n; ++unit) {
-    if (seen) {
-      run_passes(0, false, k_reference_word, reference);
-      continue;
-    }
     // A piece runs from where the counter stands short of the calibration,
     // so it is the same pass loop as every other wait.
-    for (std::uint32_t left = calibration; left > 0 && !seen;) {
+    std::uint32_t left = calibration;
+    while (!seen && left > 0) {
       const std::uint32_t passes = left < piece ? left : piece;
       run_passes(calibration - passes, false, k_reference_word, reference);
       left -= passes;
       seen = watch();
-      if (seen) {
-        run_passes(calibration - left, false, k_reference_word, reference);
-      }
     }
+    // The rest of the unit in one go (none once every piece was watched).
+    run_passes(calibration - left, false, k_reference_word, reference);
   }
   return seen;
 }

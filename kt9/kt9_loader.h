@@ -81,8 +81,6 @@ private:
   void send_early_accepts(FaultPoint frame);
   void send_garbled_at(FaultPoint at, pc::Nanos not_before);
 
-  // Queues `bytes` in the current format, the first no earlier than
-  // `not_before` plus one character time.
   // Sends `bytes` back to back, the first no sooner than `not_before`, in
   // the device's format unless `format` says another.
   void send(std::string_view bytes, pc::Nanos not_before, std::optional<pc::LineFormat> format = std::nullopt);

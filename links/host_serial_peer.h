@@ -38,11 +38,11 @@ public:
   // adapter's latency timer, and reports when it cannot.
   void attach(pc::ComLine& line, pc::Scheduler& scheduler) override;
   // The byte has just left the UART. A byte that starts after a quiet line
-  // waits until the host's clock has reached its start and is written then,
-  // so the device sees it no sooner and no later than the PC sent it; the
-  // bytes that follow it back to back are held and written together (the
-  // port keeps their pace itself) when the machine rests, at a poll once the
-  // first is a little overdue, or before the port's setting changes.
+  // waits until the host's clock has reached its start, so the device sees
+  // it no sooner than the PC sent it; it and the bytes that follow it back
+  // to back are held and written together (the port keeps their pace
+  // itself) when the transmitter empties, when the machine rests, at a poll
+  // once the first is a little overdue, or before the port's setting changes.
   void on_transmit(pc::LineByte byte) override;
   // Sets the port's rate and frame to the UART's. A refused setting, or one
   // the driver made into another (a rounded rate, a dropped parity), is

@@ -61,7 +61,7 @@ void
 Machine::Impl::pass_through_port_wait(std::uint16_t port, std::uint8_t value)
 {
   const Nanos now = clock.now();
-  const bool again = port == last_in_port && value == last_in_value && now == last_in_at + clock.call_cost();
+  const bool again = port == last_in_port && value == last_in_value && now - clock.call_cost() == last_in_at;
   last_in_port = port;
   last_in_value = value;
   last_in_at = now;

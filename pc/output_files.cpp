@@ -69,17 +69,24 @@ check_writable(const std::string& path, std::string& why)
   return true;
 }
 
+// Whether the regular file at `path` is empty or starts with `header`.
 bool
-check_regular_owned(const std::string& path, const OwnedFile& kind, std::string& why)
+check_holds_nothing_or_ours(const std::string& path, const char* header, const char* name, std::string& why)
 {
   const host::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) {
-    return fail_errno(why, (std::string("cannot be read to see whether it is a ") + kind.name).c_str(), errno);
+    return fail_errno(why, (std::string("cannot be read to see whether it is a ") + name).c_str(), errno);
   }
-  if (!holds_nothing_or_ours(fd.get(), kind.header)) {
-    return fail_not_ours(why, kind.name);
+  if (!holds_nothing_or_ours(fd.get(), header)) {
+    return fail_not_ours(why, name);
   }
-  return check_writable(path, why);
+  return true;
+}
+
+bool
+check_regular_owned(const std::string& path, const OwnedFile& kind, std::string& why)
+{
+  return check_holds_nothing_or_ours(path, kind.header, kind.name, why) && check_writable(path, why);
 }
 
 // Opens `path` for writing only, without waiting: a FIFO without a reader
@@ -312,14 +319,7 @@ check_existing_report(const std::string& path, const struct stat& status, std::s
   if (!S_ISREG(status.st_mode)) {
     return fail(why, "is not a regular file; a report is written whole by renaming a new file over it");
   }
-  const host::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) {
-    return fail_errno(why, "cannot be read to see whether it is a report", errno);
-  }
-  if (!holds_nothing_or_ours(fd.get(), k_report_header)) {
-    return fail_not_ours(why, "report");
-  }
-  return check_new_file(path, why);
+  return check_holds_nothing_or_ours(path, k_report_header, "report", why) && check_new_file(path, why);
 }
 
 // The file a report path stands for: a symbolic link's target, so the
@@ -344,7 +344,7 @@ bool
 write_report_file(const std::string& path, const std::string& text, std::string& why)
 {
   const std::string target = report_target(path);
-  if (!check_report_path(target, why)) {
+  if (!check_path(target, why, check_existing_report)) {
     return false;
   }
   const std::filesystem::path parent = std::filesystem::path(target).parent_path();
