@@ -42,6 +42,16 @@ peekw(FarPtr at)
   return dos::cpu::far_read16(at.segment, at.offset);
 }
 
+std::uint32_t
+peekw_while(FarPtr at, std::uint16_t noted, std::uint32_t most)
+{
+  std::uint32_t found = 0;
+  while (found < most && peekw(at) == noted) {
+    ++found;
+  }
+  return found;
+}
+
 void
 pokeb(FarPtr at, std::uint8_t value)
 {

@@ -301,6 +301,24 @@ watches_time(FarPtr at)
 
 } // namespace
 
+// What a read of the word at `at` tells, `reads` times over: a look at the
+// clock is activity; the run report notes the COM port looked up.
+void
+Machine::Impl::note_word_read(FarPtr at, std::uint32_t reads)
+{
+  if (watches_time(at)) [[unlikely]] {
+    activity += reads;
+  }
+  if (report) [[unlikely]] {
+    // The BIOS's table of COM ports: the tool looks up the port it uses.
+    const std::uint32_t address = linear(at);
+    const std::uint32_t table = linear(bda::at(bda::k_com_base));
+    if (address >= table && address < table + 8 && (address - table) % 2 == 0) {
+      report->port_looked_up(static_cast<int>((address - table) / 2 + 1));
+    }
+  }
+}
+
 std::uint8_t
 Machine::read8(FarPtr at)
 {
@@ -315,18 +333,35 @@ std::uint16_t
 Machine::read16(FarPtr at)
 {
   machine_call();
-  if (watches_time(at)) [[unlikely]] {
-    ++m_impl->activity;
-  }
-  if (m_impl->report) [[unlikely]] {
-    // The BIOS's table of COM ports: the tool looks up the port it uses.
-    const std::uint32_t address = linear(at);
-    const std::uint32_t table = linear(bda::at(bda::k_com_base));
-    if (address >= table && address < table + 8 && (address - table) % 2 == 0) {
-      m_impl->report->port_looked_up(static_cast<int>((address - table) / 2 + 1));
-    }
-  }
+  m_impl->note_word_read(at, 1);
   return m_impl->memory.read16(at);
+}
+
+std::uint32_t
+Machine::read16_while(FarPtr at, std::uint16_t noted, std::uint32_t most)
+{
+  Impl& m = *m_impl;
+  const Nanos cost = m.clock.call_cost();
+  std::uint32_t found = 0;
+  while (found < most) {
+    // Up to the next thing due, with no signal to serve and no interrupt to
+    // take, the calls change nothing: the word keeps its value, and they
+    // pass in one step. The call that reaches it is an ordinary one.
+    const Nanos room = m.attention - m.clock.now() - 1;
+    if (room >= cost && !signal_pending() && !(m.cpu.interrupt_flag() && m.controllers.int_output()) &&
+        m.memory.read16(at) == noted) {
+      const auto quiet = static_cast<std::uint32_t>(std::min<Nanos>(room / cost, most - found));
+      m.clock.advance_to(m.clock.now() + static_cast<Nanos>(quiet) * cost);
+      m.note_word_read(at, quiet);
+      found += quiet;
+      continue;
+    }
+    if (read16(at) != noted) {
+      break;
+    }
+    ++found;
+  }
+  return found;
 }
 
 void

@@ -49,6 +49,10 @@ public:
   void out(std::uint16_t port, std::uint8_t value);
   std::uint8_t read8(FarPtr at);
   std::uint16_t read16(FarPtr at);
+  // read16 again and again while it gives `noted`, `most` times at most;
+  // returns how many reads gave `noted`. The same calls as that loop, but a
+  // stretch in which nothing is due passes in one step.
+  std::uint32_t read16_while(FarPtr at, std::uint16_t noted, std::uint32_t most);
   void write8(FarPtr at, std::uint8_t value);
   void write16(FarPtr at, std::uint16_t value);
   std::uint16_t atomic_sub16(FarPtr at, std::uint16_t amount);

@@ -46,6 +46,7 @@ struct Machine::Impl
   // INT n or IRQ: the program's handler, or the BIOS's or DOS's default.
   void dispatch_vector(std::uint8_t vector);
   void trace_port_state(const char* moment);
+  void note_word_read(FarPtr at, std::uint32_t reads);
   // The waveform's last changes and the report, as the run ends.
   void finish_outputs();
   [[noreturn]] void fault(const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -34,6 +34,12 @@ peekw(FarPtr at)
   return current_machine().read16(at);
 }
 
+std::uint32_t
+peekw_while(FarPtr at, std::uint16_t noted, std::uint32_t most)
+{
+  return current_machine().read16_while(at, noted, most);
+}
+
 void
 pokeb(FarPtr at, std::uint8_t value)
 {

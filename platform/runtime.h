@@ -28,6 +28,10 @@ void outp(std::uint16_t port, std::uint8_t value);
 // ---- memory at far addresses --------------------------------------------------
 std::uint8_t peekb(FarPtr at);
 std::uint16_t peekw(FarPtr at); // little endian, offset wraps within the segment
+// peekw again and again while it gives `noted`, `most` times at most; returns
+// how many reads gave `noted`. A delay loop's passes: a pass is one read, the
+// same wherever the loop is run.
+std::uint32_t peekw_while(FarPtr at, std::uint16_t noted, std::uint32_t most);
 void pokeb(FarPtr at, std::uint8_t value);
 void pokew(FarPtr at, std::uint16_t value);
 // One indivisible read-modify-write of a memory word (like SUB [mem],reg):
