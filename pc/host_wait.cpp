@@ -11,6 +11,8 @@ namespace {
 
 // Fine enough for pauses of tens of microseconds; 0 would mean "the default".
 constexpr unsigned long k_timer_slack_ns = 1'000;
+// Rests this short are waited out awake.
+constexpr Nanos k_most_spun = 20 * k_microsecond;
 
 } // namespace
 
@@ -48,8 +50,12 @@ void
 HostWait::rest_until(Nanos when) const
 {
   const Nanos left = when - now();
-  if (left > 0) {
+  if (left > k_most_spun) {
     wait({}, left);
+    return;
+  }
+  // A sleep comes back late and costs more than so short a wait.
+  while (now() < when) {
   }
 }
 
