@@ -31,7 +31,6 @@
 #include <optional>
 #include <poll.h>
 #include <string>
-#include <sys/prctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -239,9 +238,6 @@ run(std::vector<std::unique_ptr<Device>>& devices, kt9::RealtimeScheduler& sched
   return 0;
 }
 
-// Fine enough for a turnaround of tens of microseconds; 0 would mean "the default".
-constexpr unsigned long k_timer_slack_ns = 1'000;
-
 // The most devices one program serves.
 constexpr int k_most_devices = 256;
 
@@ -371,9 +367,6 @@ main(int argc, char** argv)
     return 1;
   }
 
-  // A device answers when its turnaround ends, not up to the default slack
-  // (50 us) later.
-  prctl(PR_SET_TIMERSLACK, k_timer_slack_ns, 0, 0, 0);
   kt9::RealtimeScheduler scheduler;
   for (std::size_t i = 0; i < devices.size(); ++i) {
     devices[i]->loader = std::make_unique<kt9::Kt9Loader>(std::move(device_options[i]));

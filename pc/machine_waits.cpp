@@ -22,10 +22,6 @@ constexpr Nanos k_key_wait_slice = 10 * k_millisecond;
 constexpr Nanos k_most_ahead = 10 * k_millisecond;
 // Within this of the host's clock the PC counts as in step.
 constexpr Nanos k_in_step = 100 * k_microsecond;
-// How much sooner than its own time a PC ahead of the host asks to be woken
-// at an idle point: about how late a wake-up comes on an idle host, and well
-// within being in step.
-constexpr Nanos k_wake_early = k_in_step / 2;
 // How often the PC looks at the host's clock while it is neither far ahead
 // nor far behind, at the least.
 constexpr Nanos k_pace_step = 100 * k_microsecond;
@@ -97,10 +93,7 @@ Machine::Impl::wait_for_input()
     return;
   }
   if (pacer->lead(now, host_wait->now()) > k_in_step) {
-    // The host wakes a sleeper late; a PC woken past its own time would see
-    // what came meanwhile (a frame's reply) only at the host's time. Woken
-    // a little sooner it is in step, and sees it now.
-    rest_until(now - k_wake_early);
+    rest_until(now);
     take_host_input();
     return;
   }
