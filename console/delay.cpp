@@ -20,11 +20,10 @@ constexpr std::uint32_t k_unit_divisor = 0x37A;
 constexpr std::uint32_t k_watch_shift = 4;
 
 // The whole quotient: a fast PC's unit can take more than 65,535 passes.
-std::uint32_t g_delay_calibration = 0;
-
 // A unit lasts as long as it was measured only if a pass costs the same in the
 // calibration and in the wait, so both run the one pass loop, peekw_while: a
 // pass is one read of a BIOS word compared with its noted copy.
+std::uint32_t g_delay_calibration = 0;
 
 void
 calibrate()

@@ -249,7 +249,7 @@ Machine::machine_call()
       m.press_ctrl_break();
     }
   }
-  if (m.cpu.interrupt_flag() && m.controllers.int_output()) [[unlikely]] {
+  if (m.interrupt_waiting()) [[unlikely]] {
     m.deliver_interrupt();
   }
 }
@@ -348,8 +348,7 @@ Machine::read16_while(FarPtr at, std::uint16_t noted, std::uint32_t most)
     // take, the calls change nothing: the word keeps its value, and they
     // pass in one step. The call that reaches it is an ordinary one.
     const Nanos room = m.attention - m.clock.now() - 1;
-    if (room >= cost && !signal_pending() && !(m.cpu.interrupt_flag() && m.controllers.int_output()) &&
-        m.memory.read16(at) == noted) {
+    if (room >= cost && !signal_pending() && !m.interrupt_waiting() && m.memory.read16(at) == noted) {
       const auto quiet = static_cast<std::uint32_t>(std::min<Nanos>(room / cost, most - found));
       m.clock.advance_to(m.clock.now() + static_cast<Nanos>(quiet) * cost);
       m.note_word_read(at, quiet);

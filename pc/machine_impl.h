@@ -47,6 +47,8 @@ struct Machine::Impl
   void dispatch_vector(std::uint8_t vector);
   void trace_port_state(const char* moment);
   void note_word_read(FarPtr at, std::uint32_t reads);
+  // IF is set and a controller asks: the next machine call delivers.
+  bool interrupt_waiting() const { return cpu.interrupt_flag() && controllers.int_output(); }
   // The waveform's last changes and the report, as the run ends.
   void finish_outputs();
   [[noreturn]] void fault(const char* format, ...) __attribute__((format(printf, 2, 3)));
